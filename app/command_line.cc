@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/kikan.h"
+#include "app/period.h"
+#include "app/texts.h"
+#include "search/walk.h"
+
+SearchState search_state;
+
+namespace {
+
+constexpr int kStatusFound = 0;
+constexpr int kStatusNotFound = 1;  // also a period the reader refused
+constexpr int kStatusFailure = -1;
+
+// "A".."Z" and "a".."z" give 1..26; "@" and "`" give 0, the current drive.
+int drive_number(unsigned char first_byte) {
+  int number = first_byte - 64;
+  if (number > 30) number -= 32;
+  return number;
+}
+
+Text period_fault_text(PeriodFault fault) {
+  switch (fault) {
+    case PeriodFault::start_month: return Text::start_month;
+    case PeriodFault::start_day: return Text::start_day;
+    case PeriodFault::end_month: return Text::end_month;
+    case PeriodFault::end_day: return Text::end_day;
+    case PeriodFault::start_after_end:
+    case PeriodFault::none: break;
+  }
+  return Text::start_after_end;
+}
+
+StampMode stamp_mode_of(const char* argument) {
+  switch (argument[0]) {
+    case 'a': case 'A': return StampMode::access;
+    case 'c': case 'C': return StampMode::change;
+    default: return StampMode::modify;
+  }
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  SearchState& state = search_state;
+  if (argc < 2) {
+    for (Text line : kUsageScreen) write_line(line);
+    return kStatusFound;
+  }
+  if (argv[1][0] == '/') {
+    write_line(Text::about);
+    return kStatusFound;
+  }
+  if (argc == 2) {
+    write_stream(Text::period_missing);
+    return kStatusFailure;
+  }
+
+  const char* directory = argv[1];
+  if (directory[0] == '\0' || directory[1] != ':') {
+    write_stream(Text::path_not_drive);
+    return kStatusFailure;
+  }
+  if (!drive_exists(drive_number(static_cast<unsigned char>(directory[0])))) {
+    write_stream(Text::no_drive);
+    return kStatusFailure;
+  }
+
+  // A directory too long for the slot is checked like any other, then
+  // walked as nothing: the slot stays empty.
+  const std::size_t length = std::strlen(directory);
+  state.working_path[0] = '\0';
+  if (length < kPathSlotSize) {
+    std::memcpy(state.working_path, directory, length + 1);
+    // A bare drive means its root.
+    if (length == 2) {
+      state.working_path[2] = kSeparator;
+      state.working_path[3] = '\0';
+    }
+  }
+  state.depth = 0;
+
+  const PeriodFault fault = read_period(argv[2], &state.start_key, &state.end_key);
+  if (fault != PeriodFault::none) {
+    write_line(period_fault_text(fault));
+    return kStatusNotFound;
+  }
+  state.stamp_mode = argc > 3 ? stamp_mode_of(argv[3]) : StampMode::modify;
+
+  state.match_count = 0;
+  if (state.working_path[0] != '\0') walk();
+  if (state.match_count == 0) {
+    write_stream(Text::no_match);
+    return kStatusNotFound;
+  }
+  return kStatusFound;
+}

@@ -1,0 +1,10 @@
+// The command line: checks the arguments in a fixed order, fills the
+// search state and runs the search once.
+#pragma once
+
+// Runs one invocation and returns its exit status: 0 for the usage screen,
+// the about line or a search that listed a file; 1 for a period the reader
+// refused or a search that matched nothing; -1 for a missing period, a path
+// without a drive, or a drive that does not exist. Everything it prints
+// goes to standard output.
+int run_command_line(int argc, char** argv);

@@ -1,0 +1,51 @@
+// State of the one search a run performs, shared by the command line and
+// the tree search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Which timestamp the date test reads.
+enum class StampMode {
+  access = 1,  // last access
+  modify = 2,  // last write (the default)
+  change = 3,  // creation
+};
+
+// "YYYYMMDD" and a terminator. Keys are compared over their first eight
+// bytes, so their order is the order of the dates they name.
+inline constexpr std::size_t kPeriodKeyLength = 8;
+struct PeriodKey {
+  char text[kPeriodKeyLength + 1];
+};
+
+// Writes year (0..9999), month and day (0..99) into `key` as
+// "%04d%02d%02d" would.
+void make_period_key(PeriodKey* key, int year, int month, int day);
+
+// Every level adds a separator and at least one byte of name, so a path
+// slot can never hold more levels than this: depth alone never cuts the
+// walk before the path length does.
+inline constexpr int kMaxLevels = static_cast<int>(kPathSlotSize / 2);
+
+struct SearchState {
+  // The path under work: the start directory, then each entry's full path.
+  char working_path[kPathSlotSize];
+  // Levels entered; the start directory is level 1.
+  int depth;
+  // The listing of level d is in slot d - 1. The slot above the current
+  // level doubles as the probe: a probe that opens a directory hands its
+  // listing straight to the level that walks it.
+  Listing open_listing[kMaxLevels];
+  // The directory of level d is in slot d - 1, for recognising loops.
+  DirectoryId directory_id[kMaxLevels];
+  PeriodKey start_key;
+  PeriodKey end_key;
+  StampMode stamp_mode;
+  std::int64_t match_count;
+};
+
+// The one program-wide search.
+extern SearchState search_state;

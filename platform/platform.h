@@ -1,0 +1,90 @@
+// The seam between the portable tool and the operating system. The core
+// (app/, search/) reaches the file system and the console only through
+// these functions; each platform implements them in its own file, chosen
+// by CMake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+inline constexpr char kSeparator = '\\';
+// Room for a path and its terminator.
+inline constexpr std::size_t kPathSlotSize = 300;
+#else
+inline constexpr char kSeparator = '/';
+inline constexpr std::size_t kPathSlotSize = 4096;
+#endif
+
+// One open directory listing. The storage lives in the walk's level
+// tables; only the platform layer looks inside.
+struct Listing {
+  void* handle;
+  // The entry returned last by next_entry, in the platform's own form.
+  const void* entry;
+};
+
+// What the listing itself says about an entry, before any probe.
+enum class EntryKind {
+  unknown,    // the listing does not say
+  directory,  // a directory, listable or not
+  link,       // a symbolic link or other reparse point: may lead to a directory
+  other,      // anything that can never be listed: file, FIFO, device, socket
+};
+
+// Identifies a directory however it was reached, to recognise a loop.
+// Never both zero for a directory that exists.
+struct DirectoryId {
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+
+enum class OpenResult {
+  opened,
+  not_listable,  // not a directory, or one that may not be listed
+  no_resources,  // out of descriptors or memory: says nothing of the entry
+};
+
+// Size in bytes and times as whole seconds since 1970-01-01 00:00 UTC,
+// fractions dropped toward the past.
+struct FileStatus {
+  std::int64_t size;
+  std::int64_t access_time;
+  std::int64_t modify_time;
+  std::int64_t creation_time;
+};
+
+// Once, before anything is written: output mode and buffering, the locale
+// of the fixed texts, resource limits the deep walk needs.
+void start_platform();
+
+// Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).
+bool texts_in_utf8();
+
+// Whether drive number n (0 = the current drive, 1..26 = A..Z) exists.
+bool drive_exists(int drive_number);
+
+// Whether `byte` can begin a double-byte character in the code page that
+// names the files; the separator rule needs it to tell a separator from
+// the trail byte of such a character.
+bool is_lead_byte(unsigned char byte);
+
+// Opens the start directory, given as the working path holds it.
+OpenResult open_start_listing(Listing* listing, const char* working_path);
+
+// Opens entry `name` of `parent` as a listing; `path` is its full path.
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name,
+                              const char* path);
+
+// The next entry's name, or nullptr when none is left. The name stays
+// valid until the next call on the same listing.
+const char* next_entry(Listing* listing, EntryKind* kind);
+
+void close_listing(Listing* listing);
+
+bool listing_identity(Listing* listing, DirectoryId* id);
+
+// Status of the entry last returned by next_entry(parent), following
+// symbolic links. False when it cannot be read.
+bool read_entry_status(Listing* parent, const char* name, const char* path,
+                       FileStatus* status);

@@ -1,0 +1,606 @@
+// End to end: the built kikan on fixture trees, its standard output
+// compared byte for byte, its standard error always empty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/fixture.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr int kFailure = 255;  // -1 as a POSIX exit status
+
+const std::string kNoMatch = "  該当するファイルはありませんでした";
+
+const std::string kUsage =
+    "\n  …指定期間に作成または更新されたファイルを探す… 使い方 v2.0(by Y.I)\n\n"
+    " >KIKAN [ディレクトリ] [期間年月日]\n\n"
+    "　・[ディレクトリ]は…例… C: | E:NIFLOG\n"
+    "　・[期間年月日]…例… 030701-030801 | -030801 | 030701- | 030223 \n"
+    "　・[オプション]はスタンプのモード…例… [ a | A | m | M | c | C ]\n"
+    "　                                         access  modify  change \n"
+    "　・該当があればＰＡＴＨ・ＬＩＳＴを表示\n";
+
+const std::string kAbout = "\n このソフトウェアは当年還暦の岩城洋平が作製したものです｡\n\n";
+
+struct Match {
+  std::string path;  // below the tree's root
+  std::int64_t size;
+  std::string when;  // "yyyy-mm-dd hh:mm", Japan time
+};
+
+// The header and one line per match in walk order, each path shown as
+// `shown_root` followed by the part below the tree's root.
+std::string listing(const TempTree& tree, std::vector<Match> matches,
+                    const std::string& shown_root = "") {
+  std::vector<std::string> natives;
+  for (const Match& match : matches) natives.push_back(tree.path(match.path));
+  sort_in_walk_order(&natives);
+  const std::string prefix = shown_root.empty() ? "C:" + tree.root() + "/" : shown_root;
+  std::string text = kResultHeader;
+  for (const std::string& native : natives) {
+    const std::string relative = native.substr(tree.root().size() + 1);
+    for (const Match& match : matches)
+      if (match.path == relative) text += result_line(match.size, match.when, prefix + relative);
+  }
+  return text;
+}
+
+void expect_run(const RunResult& result, const std::string& out, int status) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, status);
+}
+
+// ---------------------------------------------------------------------------
+// The command line, before any walk: every message in the order the checks
+// run, in both encodings.
+
+struct Encoding {
+  const char* name;
+  std::vector<std::string> environment;
+  bool utf8;
+};
+
+const Encoding kEncodings[] = {
+    {"c_locale", {"LC_ALL=C"}, false},
+    {"no_locale_at_all", {}, false},
+    {"utf8_lc_all", {"LC_ALL=C.UTF-8"}, true},
+    {"utf8_lang", {"LANG=C.UTF-8"}, true},
+    {"utf8_ctype_over_lang", {"LANG=C", "LC_CTYPE=C.UTF-8"}, true},
+    {"lc_all_over_ctype", {"LC_ALL=C", "LC_CTYPE=C.UTF-8"}, false},
+    {"missing_locale", {"LC_ALL=xx_NOWHERE.UTF-8"}, false},
+    {"utf8_messages_only", {"LC_MESSAGES=C.UTF-8"}, false},
+};
+
+struct MessageCase {
+  const char* name;
+  Args arguments;
+  std::string out;  // in UTF-8
+  int status;
+};
+
+const std::string kMissing = "/nonexistent-kikan-directory";
+
+const MessageCase kMessageCases[] = {
+    {"usage", {}, kUsage, 0},
+    {"about_alone", {"/"}, kAbout, 0},
+    {"about_before_count", {"/x", "031301", "a"}, kAbout, 0},
+    {"about_before_period", {"/C:"}, kAbout, 0},
+    {"period_missing", {"C:"}, "!! 期間指定が必要", kFailure},
+    {"period_missing_before_path", {"nodrive"}, "!! 期間指定が必要", kFailure},
+    {"path_relative", {"tmp", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
+    {"path_empty", {"", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
+    {"path_lone_letter", {"C", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
+    {"path_network", {"\\\\server\\share", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
+    {"path_before_period", {"C/", "991301"}, "!! PATH の指定はドライブ名から", kFailure},
+    {"drive_before_period", {"Q:/", "031301"}, "!! 存在しないドライブ", kFailure},
+    {"drive_digit", {"1:", "030101"}, "!! 存在しないドライブ", kFailure},
+    {"drive_past_z", {"[:", "030101"}, "!! 存在しないドライブ", kFailure},
+    {"drive_high_byte", {"\xc3:", "030101"}, "!! 存在しないドライブ", kFailure},
+    {"start_month", {"C:" + kMissing, "031301"}, "  !! 始月が正しくない\n", 1},
+    {"start_month_lower_case_drive", {"c:" + kMissing, "03a101"}, "  !! 始月が正しくない\n", 1},
+    {"start_day", {"C:" + kMissing, "030132"}, "  !! 始日が正しくない\n", 1},
+    {"end_month", {"C:" + kMissing, "030101-031301"}, "  !! 終月が正しくない\n", 1},
+    {"end_day", {"C:" + kMissing, "030101-030132"}, "  !! 終日が正しくない\n", 1},
+    {"start_after_end", {"C:" + kMissing, "030801-030701"}, "  !!  期間を正しく指定しなさい\n", 1},
+    {"century_backwards", {"C:" + kMissing, "000101-991231"}, "  !!  期間を正しく指定しなさい\n", 1},
+    {"cut_short_empty", {"C:" + kMissing, ""}, "  !! 始月が正しくない\n", 1},
+    {"cut_short_year", {"C:" + kMissing, "03"}, "  !! 始月が正しくない\n", 1},
+    {"cut_short_day", {"C:" + kMissing, "0307"}, "  !! 始日が正しくない\n", 1},
+    {"cut_short_month_first", {"C:" + kMissing, "0313"}, "  !! 始月が正しくない\n", 1},
+    {"cut_short_end_month", {"C:" + kMissing, "030701-03"}, "  !! 終月が正しくない\n", 1},
+    {"cut_short_end_day", {"C:" + kMissing, "030701-0308"}, "  !! 終日が正しくない\n", 1},
+    {"no_match_missing_start", {"C:" + kMissing, "-"}, kNoMatch, 1},
+    {"no_match_start_is_a_file", {"C:/etc/hostname", "-"}, kNoMatch, 1},
+    {"no_match_current_drive", {"@:" + kMissing, "-"}, kNoMatch, 1},
+    {"no_match_backquote_drive", {"`:" + kMissing, "-", "c"}, kNoMatch, 1},
+};
+
+struct MessageParam {
+  Encoding encoding;
+  MessageCase message;
+};
+
+void PrintTo(const MessageParam& p, std::ostream* out) {
+  *out << p.encoding.name << " " << p.message.name;
+}
+
+std::vector<MessageParam> message_params() {
+  std::vector<MessageParam> params;
+  for (const Encoding& encoding : kEncodings)
+    for (const MessageCase& message : kMessageCases) params.push_back({encoding, message});
+  return params;
+}
+
+class MessageTest : public testing::TestWithParam<MessageParam> {};
+
+TEST_P(MessageTest, PrintsItsTextAndStatus) {
+  const MessageParam& p = GetParam();
+  RunOptions options;
+  options.environment = p.encoding.environment;
+  const RunResult result = run_kikan(p.message.arguments, options);
+  expect_run(result, p.encoding.utf8 ? p.message.out : shift_jis(p.message.out),
+             p.message.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MessageTest, testing::ValuesIn(message_params()),
+                         [](const testing::TestParamInfo<MessageParam>& info) {
+                           return std::string(info.param.encoding.name) + "_" +
+                                  info.param.message.name;
+                         });
+
+TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
+  TempTree tree;
+  tree.file("a", japan(2003, 7, 15), 1);
+  // "C:/tmp/kikan-tree-X////...//." names the tree's root at any length.
+  auto start_of_length = [&](std::size_t length) {
+    const std::string base = "C:" + tree.root();
+    return base + std::string(length - base.size() - 1, '/') + ".";
+  };
+  // 4093 bytes, "/" and "a" fill the 4095 bytes of the slot; one more does not fit.
+  const std::string longest = start_of_length(4093);
+  expect_run(run_kikan({longest, "030715"}),
+             std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", longest + "/a"), 0);
+  expect_run(run_kikan({start_of_length(4094), "030715"}), kNoMatch, 1);
+  expect_run(run_kikan({start_of_length(4095), "030715"}), kNoMatch, 1);
+  // A start the slot cannot hold is still checked in order, then walked as nothing.
+  const std::string too_long = start_of_length(4096);
+  expect_run(run_kikan({too_long, "030715"}), kNoMatch, 1);
+  expect_run(run_kikan({too_long, "031301"}), "  !! 始月が正しくない\n", 1);
+  std::string on_drive_q = too_long;
+  on_drive_q[0] = 'Q';
+  expect_run(run_kikan({on_drive_q, "-"}), "!! 存在しないドライブ", kFailure);
+  expect_run(run_kikan({std::string(10000, 'C'), "-"}), "!! PATH の指定はドライブ名から",
+             kFailure);
+  expect_run(run_kikan({"C:" + std::string(10000, '/'), std::string(10000, '9')}),
+             "  !! 始月が正しくない\n", 1);
+}
+
+// ---------------------------------------------------------------------------
+// Periods and dates.
+
+class PeriodTreeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree.directory("d1");
+    tree.directory("d2");
+    tree.directory("d3");
+    tree.directory("d4");
+    tree.file("d1/june30", japan(2003, 6, 30, 23, 59), 1);
+    tree.file("d2/july1", japan(2003, 7, 1, 0, 0), 22);
+    tree.file("d3/august1", japan(2003, 8, 1, 23, 59), 333);
+    tree.file("d4/august2", japan(2003, 8, 2, 0, 0), 4444);
+  }
+  RunResult run(const std::string& period) { return run_kikan({"C:" + tree.root(), period}); }
+  TempTree tree;
+  const Match june30 = {"d1/june30", 1, "2003-06-30 23:59"};
+  const Match july1 = {"d2/july1", 22, "2003-07-01 00:00"};
+  const Match august1 = {"d3/august1", 333, "2003-08-01 23:59"};
+  const Match august2 = {"d4/august2", 4444, "2003-08-02 00:00"};
+};
+
+TEST_F(PeriodTreeTest, BothEndsAreIncluded) {
+  expect_run(run("030701-030801"), listing(tree, {july1, august1}), 0);
+}
+
+TEST_F(PeriodTreeTest, OpenStartOpenEndAndEverything) {
+  expect_run(run("-030801"), listing(tree, {june30, july1, august1}), 0);
+  expect_run(run("030701-"), listing(tree, {july1, august1, august2}), 0);
+  expect_run(run("-"), listing(tree, {june30, july1, august1, august2}), 0);
+}
+
+TEST_F(PeriodTreeTest, SingleDayFromMidnightToLastMinute) {
+  expect_run(run("030801"), listing(tree, {august1}), 0);
+  expect_run(run("030801x030802"), listing(tree, {august1}), 0);  // bytes after a date
+  expect_run(run("030801-030801-030802"), listing(tree, {august1}), 0);
+  expect_run(run("030702-030731"), kNoMatch, 1);
+}
+
+TEST_F(PeriodTreeTest, MonthAndDayZeroStartAMonthOrAYear) {
+  expect_run(run("030800-030831"), listing(tree, {august1, august2}), 0);
+  expect_run(run("030800-0308"), "  !! 終日が正しくない\n", 1);
+  expect_run(run("030000-030731"), listing(tree, {june30, july1}), 0);
+  expect_run(run("030:01-"), kNoMatch, 1);  // "0:" reads as month 10
+}
+
+struct StampCase {
+  const char* name;
+  Args mode;  // the third argument and any after it
+  const char* expected;  // which file: "a" (by access time) or "m" (by write time)
+};
+
+const StampCase kStampCases[] = {
+    {"default", {}, "m"},         {"m", {"m"}, "m"},
+    {"M", {"M"}, "m"},            {"a", {"a"}, "a"},
+    {"A", {"A"}, "a"},            {"access_word", {"access"}, "a"},
+    {"other_byte", {"x"}, "m"},   {"empty", {""}, "m"},
+    {"fourth_ignored", {"a", "m"}, "a"},
+};
+
+void PrintTo(const StampCase& c, std::ostream* out) { *out << c.name; }
+
+class StampModeTest : public testing::TestWithParam<StampCase> {};
+
+TEST_P(StampModeTest, ChoosesTheTimestampByTheFirstByte) {
+  TempTree tree;
+  // Each file is in the period by one of its stamps only.
+  tree.file("a", japan(2001, 1, 1), 1, japan(2003, 7, 15, 13, 5));
+  tree.file("m", japan(2003, 7, 20, 8, 30), 2, japan(2001, 1, 1));
+  Args arguments = {"C:" + tree.root(), "030701-030731"};
+  arguments.insert(arguments.end(), GetParam().mode.begin(), GetParam().mode.end());
+  const std::string chosen = GetParam().expected;
+  const Match match = chosen == "a" ? Match{"a", 1, "2003-07-15 13:05"}
+                                    : Match{"m", 2, "2003-07-20 08:30"};
+  expect_run(run_kikan(arguments), listing(tree, {match}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StampModeTest, testing::ValuesIn(kStampCases),
+                         [](const testing::TestParamInfo<StampCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CreationTimeTest, ChangeModeReadsTheBirthTimeOrElseTheChangeTime) {
+  TempTree tree;
+  tree.file("f", japan(2001, 1, 1), 5, japan(2001, 1, 1));
+  struct statx status;
+  ASSERT_EQ(statx(AT_FDCWD, tree.path("f").c_str(), 0, STATX_BTIME | STATX_CTIME, &status), 0);
+  const std::int64_t created = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec
+                                                                    : status.stx_ctime.tv_sec;
+  const std::int64_t japan_seconds = created + 9 * 3600;
+  const std::time_t as_utc = static_cast<std::time_t>(japan_seconds);
+  std::tm day;
+  gmtime_r(&as_utc, &day);
+  char period[40];
+  char when[32];
+  std::snprintf(period, sizeof period, "%02d%02d%02d", day.tm_year % 100, day.tm_mon + 1,
+                day.tm_mday);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &day);
+  for (const char* mode : {"c", "C"})
+    expect_run(run_kikan({"C:" + tree.root(), period, mode}), listing(tree, {{"f", 5, when}}), 0);
+  expect_run(run_kikan({"C:" + tree.root(), "010101", "c"}), kNoMatch, 1);
+  expect_run(run_kikan({"C:" + tree.root(), "010101", "m"}),
+             listing(tree, {{"f", 5, "2001-01-01 12:00"}}), 0);
+}
+
+TEST(JapanTimeTest, DatesAreTakenAtUtcPlusNine) {
+  TempTree tree;
+  tree.directory("x");
+  // 2003-07-15 14:59 and 15:00 UTC.
+  tree.file("x/before", 1058281140);
+  tree.file("x/after", 1058281200);
+  // 16:30 UTC on 31 December and on 28 February of a leap year.
+  tree.file("x/new_year", 1072888200);
+  tree.file("x/leap_day", 1077985800);
+  const std::string root = "C:" + tree.root();
+  expect_run(run_kikan({root, "030715"}), listing(tree, {{"x/before", 0, "2003-07-15 23:59"}}), 0);
+  expect_run(run_kikan({root, "030716"}), listing(tree, {{"x/after", 0, "2003-07-16 00:00"}}), 0);
+  expect_run(run_kikan({root, "040101"}), listing(tree, {{"x/new_year", 0, "2004-01-01 01:30"}}),
+             0);
+  expect_run(run_kikan({root, "040229"}), listing(tree, {{"x/leap_day", 0, "2004-02-29 01:30"}}),
+             0);
+  expect_run(run_kikan({root, "031231"}), kNoMatch, 1);
+}
+
+TEST(JapanTimeTest, TimeZoneOfTheMachineChangesNothing) {
+  TempTree tree;
+  tree.file("late", 1058281200);  // 15:00 UTC: already the next day in Japan
+  tree.file("early", 1058230800);  // 01:00 UTC
+  const std::string expected = listing(
+      tree, {{"late", 0, "2003-07-16 00:00"}, {"early", 0, "2003-07-15 10:00"}});
+  for (const char* zone : {"TZ=UTC", "TZ=America/Los_Angeles", "TZ=Asia/Tokyo", "TZ=JST-9",
+                           "TZ=Pacific/Kiritimati", "TZ=<+0930>-9:30"}) {
+    RunOptions options;
+    options.environment = {"LC_ALL=C.UTF-8", zone};
+    expect_run(run_kikan({"C:" + tree.root(), "030715-030716"}, options), expected, 0);
+  }
+}
+
+TEST(JapanTimeTest, BeforeNineteenSeventyAndAfterTwentyThirtyEight) {
+  TempTree tree;
+  tree.file("nineteen_fifty", -631152000);
+  tree.file("last_second_of_1969", -1);
+  tree.file("half_second_before_1970", -1);
+  tree.times("half_second_before_1970", -1, -1, 500000000);  // 23:59:59.5 UTC
+  tree.file("past_2038", 2147483648);
+  tree.file("year_2100", 4102444800);
+  const std::string root = "C:" + tree.root();
+  expect_run(run_kikan({root, "-000101"}),
+             listing(tree, {{"nineteen_fifty", 0, "1950-01-01 09:00"},
+                            {"last_second_of_1969", 0, "1970-01-01 08:59"},
+                            {"half_second_before_1970", 0, "1970-01-01 08:59"}}),
+             0);
+  expect_run(run_kikan({root, "380119-"}), listing(tree, {{"past_2038", 0, "2038-01-19 12:14"},
+                                                           {"year_2100", 0, "2100-01-01 09:00"}}),
+             0);
+}
+
+TEST(SizeTest, LargeAndEmptySizesInFull) {
+  TempTree tree;
+  tree.file("empty", japan(2003, 7, 1));
+  tree.file("nine_digits", japan(2003, 7, 1), 123456789);
+  tree.file("over_4_gib", japan(2003, 7, 1), 5368709123);
+  tree.file("eleven_digits", japan(2003, 7, 1), 12345678901);
+  expect_run(run_kikan({"C:" + tree.root(), "030701"}),
+             listing(tree, {{"empty", 0, "2003-07-01 12:00"},
+                            {"nine_digits", 123456789, "2003-07-01 12:00"},
+                            {"over_4_gib", 5368709123, "2003-07-01 12:00"},
+                            {"eleven_digits", 12345678901, "2003-07-01 12:00"}}),
+             0);
+}
+
+// ---------------------------------------------------------------------------
+// The walk.
+
+TEST(WalkTest, DepthFirstInListingOrderWithOneHeader) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15, 13, 5);
+  std::vector<Match> matches;
+  for (const char* dir : {"b", "a", "c", "a/x", "a/y", "c/z", "c/z/deep"}) tree.directory(dir);
+  for (const char* file : {"f1", "f2", "a/f3", "a/x/f4", "a/x/f5", "a/y/f6", "b/f7", "c/f8",
+                           "c/z/f9", "c/z/deep/f10", "f11"}) {
+    tree.file(file, when, 7);
+    matches.push_back({file, 7, "2003-07-15 13:05"});
+  }
+  tree.directory("empty");
+  tree.file("old", japan(2001, 1, 1));
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}), listing(tree, matches), 0);
+}
+
+TEST(WalkTest, DotNamesArePassedOverButAStartDirectoryWithADotIsWalked) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15);
+  tree.directory(".start");
+  tree.directory(".start/.hidden_dir");
+  tree.directory(".start/visible");
+  tree.file(".start/.hidden_file", when);
+  tree.file(".start/.hidden_dir/inside", when);
+  tree.file(".start/visible/a.b", when);
+  tree.file(".start/visible/..x", when);
+  tree.file(".start/file.", when);
+  expect_run(run_kikan({"C:" + tree.path(".start"), "030715"}),
+             listing(tree, {{".start/visible/a.b", 0, "2003-07-15 12:00"},
+                            {".start/file.", 0, "2003-07-15 12:00"}},
+                     "C:" + tree.root() + "/"),
+             0);
+}
+
+TEST(WalkTest, SeparatorTypedByTheUserIsKeptAndNeverDoubled) {
+  TempTree tree;
+  tree.directory("d");
+  tree.file("d/back\\slash", japan(2003, 7, 15));
+  const std::string root = "C:" + tree.root();
+  struct {
+    std::string start;
+    std::string shown;
+  } const cases[] = {
+      {root, root + "/d/back\\slash"},
+      {root + "/", root + "/d/back\\slash"},
+      {root + "/d/", root + "/d/back\\slash"},
+      {root + "/d//", root + "/d//back\\slash"},
+  };
+  for (const auto& c : cases)
+    expect_run(run_kikan({c.start, "030715"}),
+               std::string(kResultHeader) + result_line(0, "2003-07-15 12:00", c.shown), 0);
+}
+
+TEST(WalkTest, DeeperThanTenLevels) {
+  TempTree tree;
+  std::string path;
+  std::vector<Match> matches;
+  for (int level = 1; level <= 16; ++level) {
+    if (level > 1) path += '/';
+    path += 'L';
+    path += std::to_string(level);
+    tree.directory(path);
+    tree.file(path + "/f", japan(2003, 7, 15), level);
+    matches.push_back({path + "/f", level, "2003-07-15 12:00"});
+  }
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}), listing(tree, matches), 0);
+}
+
+TEST(WalkTest, ThousandsOfLevelsUnderALowDescriptorLimit) {
+  TempTree tree;
+  // Each level is "/" and one byte: 1,800 levels fit in the path slot,
+  // far more than the 64 descriptors the run starts with.
+  std::string path = "d";
+  tree.directory(path);
+  for (int level = 2; level <= 1800; ++level) {
+    path += "/d";
+    tree.directory(path);
+  }
+  tree.file(path + "/bottom", japan(2003, 7, 15), 9);
+  RunOptions options;
+  options.open_file_limit = 64;
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}, options),
+             listing(tree, {{path + "/bottom", 9, "2003-07-15 12:00"}}), 0);
+}
+
+TEST(WalkTest, PathsLongerThanTheSlotArePassedOver) {
+  TempTree tree;
+  // Directories of 200-byte names until the next would not fit.
+  const std::string shown = "C:" + tree.root() + "/";
+  std::string relative;
+  while (shown.size() + relative.size() + 201 + 20 < 4095) {
+    relative += (relative.empty() ? "" : "/") + std::string(200, 'n');
+    tree.directory(relative);
+  }
+  // Names that make the path 4095 bytes (fits) and 4096 bytes (does not).
+  const std::size_t room = 4095 - (shown.size() + relative.size() + 1);
+  const std::string fits = relative + "/" + std::string(room, 'f');
+  const std::string over = relative + "/" + std::string(room, 'o') + "o";
+  tree.file(fits, japan(2003, 7, 15), 1);
+  tree.file(over, japan(2003, 7, 15), 2);
+  ASSERT_EQ((shown + fits).size(), 4095u);
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
+             listing(tree, {{fits, 1, "2003-07-15 12:00"}}), 0);
+}
+
+TEST(WalkTest, SymbolicLinksAreFollowedButLoopsAreNotReentered) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15);
+  tree.directory("a");
+  tree.directory("b");
+  tree.directory("other");
+  tree.file("a/fa", when, 1);
+  tree.file("b/fb", when, 2);
+  tree.file("other/fo", when, 3);
+  tree.link("a/self", ".");
+  tree.link("a/self_again", ".");
+  tree.link("a/up", "..");
+  tree.link("a/to_b", "../b");
+  tree.link("b/to_a", "../a");
+  tree.link("to_other", "other");
+  tree.link("a/file_link", "fa");
+  tree.link("dangling", "nowhere");
+  tree.link("link_loop", "link_loop");
+  // a and b are each walked below the root and once more through the
+  // other's link; no link is followed into a directory walked above it.
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
+             listing(tree, {{"a/fa", 1, "2003-07-15 12:00"},
+                            {"a/to_b/fb", 2, "2003-07-15 12:00"},
+                            {"a/file_link", 1, "2003-07-15 12:00"},
+                            {"b/fb", 2, "2003-07-15 12:00"},
+                            {"b/to_a/fa", 1, "2003-07-15 12:00"},
+                            {"b/to_a/file_link", 1, "2003-07-15 12:00"},
+                            {"other/fo", 3, "2003-07-15 12:00"},
+                            {"to_other/fo", 3, "2003-07-15 12:00"}}),
+             0);
+}
+
+TEST(WalkTest, FifoIsListedByItsStatusAndNeverOpened) {
+  TempTree tree;
+  tree.fifo("pipe", japan(2003, 7, 15));
+  tree.link("pipe_link", "pipe");
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
+             listing(tree, {{"pipe", 0, "2003-07-15 12:00"}, {"pipe_link", 0, "2003-07-15 12:00"}}),
+             0);
+}
+
+TEST(WalkTest, UnreadableDirectoriesAsAnUnprivilegedUser) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15, 13, 5);
+  tree.directory("locked");
+  tree.file("locked/secret", when);
+  tree.directory("no_search");
+  tree.file("no_search/hidden_status", when);
+  tree.directory("no_search/sub");
+  tree.file("open", when, 4);
+  tree.times("locked", when, when);
+  tree.mode("locked", 0);             // cannot be listed: dated like a file
+  tree.mode("no_search", 0644);       // listed, but no entry's status is readable
+  struct stat locked;
+  ASSERT_EQ(stat(tree.path("locked").c_str(), &locked), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}, options),
+             listing(tree, {{"locked", locked.st_size, "2003-07-15 13:05"},
+                            {"open", 4, "2003-07-15 13:05"}}),
+             0);
+  // The start directory itself cannot be listed: nothing matched.
+  expect_run(run_kikan({"C:" + tree.path("locked"), "-"}, options), kNoMatch, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Drives, output and environment.
+
+TEST(DriveTest, CurrentDriveAndRelativePathsUseTheWorkingDirectory) {
+  TempTree tree;
+  tree.directory("rel");
+  tree.file("rel/f", japan(2003, 7, 15), 1);
+  RunOptions options;
+  options.working_directory = tree.root();
+  for (const char* start : {"@:rel", "`:rel", "C:rel", "c:rel"}) {
+    expect_run(run_kikan({start, "030715"}, options),
+               std::string(kResultHeader) +
+                   result_line(1, "2003-07-15 12:00", std::string(start) + "/f"),
+               0);
+  }
+}
+
+TEST(DriveTest, OtherLettersAreDirectoriesUnderMnt) {
+  // Needs a free letter under /mnt that this run may create.
+  std::string letter;
+  for (char c = 'z'; c >= 'd' && letter.empty(); --c) {
+    const std::string candidate(1, c);
+    struct stat status;
+    if (lstat(("/mnt/" + candidate).c_str(), &status) != 0) letter = candidate;
+  }
+  ASSERT_FALSE(letter.empty());
+  TempTree tree;
+  tree.directory("sub");
+  tree.file("sub/f", japan(2003, 7, 15), 1);
+  const std::string mount = "/mnt/" + letter;
+  std::string upper = letter;
+  upper[0] = static_cast<char>(upper[0] - 32);
+  expect_run(run_kikan({upper + ":", "030715"}), "!! 存在しないドライブ", kFailure);
+  if (symlink(tree.root().c_str(), mount.c_str()) != 0) {
+    GTEST_SKIP() << "cannot create " << mount << " (run as root to test drive letters)";
+  }
+  const std::string header = kResultHeader;
+  const RunResult bare = run_kikan({upper + ":", "030715"});
+  const RunResult rooted = run_kikan({letter + ":/sub", "030715"});
+  const RunResult relative = run_kikan({upper + ":sub", "030715"});
+  unlink(mount.c_str());
+  expect_run(bare, header + result_line(1, "2003-07-15 12:00", upper + ":/sub/f"), 0);
+  expect_run(rooted, header + result_line(1, "2003-07-15 12:00", letter + ":/sub/f"), 0);
+  expect_run(relative, header + result_line(1, "2003-07-15 12:00", upper + ":sub/f"), 0);
+}
+
+TEST(OutputTest, TextsFollowTheLocaleAndPathsKeepTheirBytes) {
+  TempTree tree;
+  tree.directory("\xe8\xa1\xa8");  // "表" in UTF-8
+  tree.file("\xe8\xa1\xa8/\x95\x5c", japan(2003, 7, 15), 1);  // raw Shift-JIS bytes
+  const std::string line = result_line(1, "2003-07-15 12:00",
+                                       "C:" + tree.root() + "/\xe8\xa1\xa8/\x95\x5c");
+  RunOptions c_locale;
+  c_locale.environment = {"LC_ALL=C"};
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}, c_locale), kResultHeader + line, 0);
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}), kResultHeader + line, 0);
+  expect_run(run_kikan({"C:" + tree.root(), "030716"}, c_locale), shift_jis(kNoMatch), 1);
+}
+
+TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
+  TempTree tree;
+  tree.file("f", japan(2003, 7, 15));
+  const std::string kikan = KIKAN_BINARY;
+  for (const std::string& args : {kikan + " C:" + tree.root() + " 030715",
+                                  kikan + " C:" + tree.root() + " 031301", kikan}) {
+    const int status = std::system(("exec " + args + " >/dev/full 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kFailure) << args;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "tests/fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+const char kResultHeader[] = "\n ....bytes yyyy-mm-dd hh:mm ... path list ... \n\n";
+
+namespace {
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Fixture trees are deeper than the usual limit of open descriptors; so
+// is what removing them holds open.
+const bool descriptor_limit_raised = [] {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}();
+
+}  // namespace
+
+std::int64_t japan(int year, int month, int day, int hour, int minute, int second) {
+  std::tm time = {};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&time)) - 9 * 3600;
+}
+
+RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options) {
+  char out_name[] = "/tmp/kikan-out-XXXXXX";
+  char err_name[] = "/tmp/kikan-err-XXXXXX";
+  const int out = mkstemp(out_name);
+  const int err = mkstemp(err_name);
+  check(out >= 0 && err >= 0, "mkstemp");
+
+  std::vector<std::string> command;
+  if (options.unprivileged && geteuid() == 0)
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  command.push_back(KIKAN_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = options.environment;
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = fork();
+  check(child >= 0, "fork");
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(200);
+    if (options.open_file_limit > 0) {
+      rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(options.open_file_limit);
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(201);
+  }
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  close(out);
+  close(err);
+  RunResult result;
+  result.out = read_all(out_name);
+  result.err = read_all(err_name);
+  unlink(out_name);
+  unlink(err_name);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  return result;
+}
+
+std::string shift_jis(const std::string& utf8) {
+  iconv_t converter = iconv_open("CP932", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 1, '\0');
+  char* in_at = in.data();
+  char* out_at = out.data();
+  std::size_t in_left = in.size();
+  std::size_t out_left = out.size();
+  const std::size_t result = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible");
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+TempTree::TempTree() {
+  char name[] = "/tmp/kikan-tree-XXXXXX";
+  check(mkdtemp(name) != nullptr, "mkdtemp");
+  root_ = name;
+  check(chmod(name, 0755) == 0, "chmod");
+}
+
+TempTree::~TempTree() {
+  for (const std::string& relative : locked_) chmod(path(relative).c_str(), 0755);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void TempTree::directory(const std::string& relative) {
+  check(mkdir(path(relative).c_str(), 0755) == 0, "mkdir " + relative);
+}
+
+void TempTree::file(const std::string& relative, std::int64_t modified, std::int64_t size,
+                    std::int64_t accessed) {
+  const int fd = open(path(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  check(fd >= 0, "create " + relative);
+  check(ftruncate(fd, size) == 0, "ftruncate " + relative);
+  close(fd);
+  times(relative, modified, accessed != 0 ? accessed : modified);
+}
+
+void TempTree::link(const std::string& relative, const std::string& target) {
+  check(symlink(target.c_str(), path(relative).c_str()) == 0, "symlink " + relative);
+}
+
+void TempTree::fifo(const std::string& relative, std::int64_t modified) {
+  check(mkfifo(path(relative).c_str(), 0644) == 0, "mkfifo " + relative);
+  times(relative, modified, modified);
+}
+
+void TempTree::times(const std::string& relative, std::int64_t modified, std::int64_t accessed,
+                     long nanoseconds) {
+  const timespec stamps[2] = {{static_cast<time_t>(accessed), nanoseconds},
+                              {static_cast<time_t>(modified), nanoseconds}};
+  check(utimensat(AT_FDCWD, path(relative).c_str(), stamps, AT_SYMLINK_NOFOLLOW) == 0,
+        "utimensat " + relative);
+}
+
+void TempTree::mode(const std::string& relative, unsigned mode) {
+  check(chmod(path(relative).c_str(), mode) == 0, "chmod " + relative);
+  locked_.insert(locked_.begin(), relative);  // innermost first when restoring
+}
+
+std::string result_line(std::int64_t size, const std::string& when, const std::string& path) {
+  char fields[64];
+  std::snprintf(fields, sizeof fields, "%10lld %s ", static_cast<long long>(size), when.c_str());
+  return fields + path + "\n";
+}
+
+void sort_in_walk_order(std::vector<std::string>* paths) {
+  std::map<std::string, std::vector<std::string>> listings;
+  auto position = [&](const std::string& directory, const std::string& name) {
+    auto found = listings.find(directory);
+    if (found == listings.end()) {
+      std::vector<std::string> names;
+      if (DIR* dir = opendir(directory.empty() ? "/" : directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+        closedir(dir);
+      }
+      found = listings.emplace(directory, names).first;
+    }
+    const auto& names = found->second;
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  auto key = [&](const std::string& path) {
+    std::vector<long> positions;
+    std::size_t start = 0;
+    while (start < path.size()) {
+      std::size_t slash = path.find('/', start + 1);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string directory = path.substr(0, start);
+      const std::string name = path.substr(start + 1, slash - start - 1);
+      positions.push_back(position(directory, name));
+      start = slash;
+    }
+    return positions;
+  };
+  std::stable_sort(paths->begin(), paths->end(),
+                   [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+}

@@ -1,0 +1,67 @@
+// Fixture trees with exact timestamps, and a runner for the built tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Seconds since 1970-01-01 00:00 UTC of a wall-clock time in Japan (UTC+9).
+std::int64_t japan(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status;  // the exit status, or 1000 + the signal that ended it
+};
+
+struct RunOptions {
+  // The whole environment of the run; the locale decides the texts' encoding.
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+  std::string working_directory;  // empty: this process's
+  bool unprivileged = false;      // run as "nobody" when this process is root
+  long open_file_limit = 0;       // a soft limit for the run; 0 leaves it
+};
+
+RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The bytes of a UTF-8 text in code page 932, as the tool writes them under
+// a locale that is not UTF-8.
+std::string shift_jis(const std::string& utf8);
+
+// A directory under /tmp that everybody can read, removed with all it holds.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void directory(const std::string& relative);
+  // A file of `size` bytes (sparse), last written at `modified` and last
+  // read at `accessed` (both UTC seconds; accessed = modified when 0).
+  void file(const std::string& relative, std::int64_t modified, std::int64_t size = 0,
+            std::int64_t accessed = 0);
+  void link(const std::string& relative, const std::string& target);
+  void fifo(const std::string& relative, std::int64_t modified);
+  void times(const std::string& relative, std::int64_t modified, std::int64_t accessed,
+             long nanoseconds = 0);
+  // Permissions that the tree restores before it is removed.
+  void mode(const std::string& relative, unsigned mode);
+
+ private:
+  std::string root_;
+  std::vector<std::string> locked_;
+};
+
+// One expected result line: size, "yyyy-mm-dd hh:mm" and path.
+std::string result_line(std::int64_t size, const std::string& when, const std::string& path);
+
+// The header before the first result line.
+extern const char kResultHeader[];
+
+// Sorts full native paths into the walk's order: depth first, each
+// directory's entries in the order its listing gives them.
+void sort_in_walk_order(std::vector<std::string>* paths);
