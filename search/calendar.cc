@@ -3,7 +3,7 @@
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-constexpr std::int64_t kJapanOffset = 9 * 3600;
+constexpr std::int64_t kJapanOffset = std::int64_t{9} * 3600;
 // 0001-01-01 00:00 and 9999-12-31 23:59:59 at UTC+9, in seconds since
 // 1970-01-01 00:00 UTC.
 constexpr std::int64_t kFirstSecond = -62135596800 - kJapanOffset;

@@ -30,6 +30,8 @@ void walk_level(int level, std::size_t path_length) {
 
   // Every entry's path is this directory's path, the separator the rule
   // asks for, and the name; deeper levels only write past that prefix.
+  // The path fits the slot, so its separator does too, though a name
+  // after it may not.
   std::size_t name_at = path_length;
   if (needs_separator(path, path_length, kSeparator, is_lead_byte)) path[name_at++] = kSeparator;
 
@@ -76,11 +78,8 @@ void walk_level(int level, std::size_t path_length) {
 
 void walk() {
   SearchState& state = search_state;
-  const std::size_t length = std::strlen(state.working_path);
-  // No entry's path could fit beside the directory's own.
-  if (length + 2 >= kPathSlotSize) return;
   Listing* listing = &state.open_listing[0];
   if (open_start_listing(listing, state.working_path) != OpenResult::opened) return;
   if (!listing_identity(listing, &state.directory_id[0])) state.directory_id[0] = kUnknownDirectory;
-  walk_level(1, length);
+  walk_level(1, std::strlen(state.working_path));
 }

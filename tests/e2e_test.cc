@@ -2,6 +2,7 @@
 // compared byte for byte, its standard error always empty.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,16 @@ struct Encoding {
   const char* name;
   std::vector<std::string> environment;
   bool utf8;
+  // A locale the machine may lack; without it the texts are Shift-JIS.
+  const char* needs_locale = nullptr;
 };
+
+bool locale_exists(const char* name) {
+  locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return false;
+  freelocale(locale);
+  return true;
+}
 
 const Encoding kEncodings[] = {
     {"c_locale", {"LC_ALL=C"}, false},
@@ -82,6 +92,8 @@ const Encoding kEncodings[] = {
     {"lc_all_over_ctype", {"LC_ALL=C", "LC_CTYPE=C.UTF-8"}, false},
     {"missing_locale", {"LC_ALL=xx_NOWHERE.UTF-8"}, false},
     {"utf8_messages_only", {"LC_MESSAGES=C.UTF-8"}, false},
+    {"japanese_lang", {"LANG=ja_JP.UTF-8"}, true, "ja_JP.UTF-8"},
+    {"japanese_shift_jis", {"LANG=ja_JP.SJIS"}, false},
 };
 
 struct MessageCase {
@@ -151,8 +163,9 @@ TEST_P(MessageTest, PrintsItsTextAndStatus) {
   RunOptions options;
   options.environment = p.encoding.environment;
   const RunResult result = run_kikan(p.message.arguments, options);
-  expect_run(result, p.encoding.utf8 ? p.message.out : shift_jis(p.message.out),
-             p.message.status);
+  const bool utf8 = p.encoding.utf8 &&
+                    (p.encoding.needs_locale == nullptr || locale_exists(p.encoding.needs_locale));
+  expect_run(result, utf8 ? p.message.out : shift_jis(p.message.out), p.message.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageTest, testing::ValuesIn(message_params()),
@@ -174,6 +187,11 @@ TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
   expect_run(run_kikan({longest, "030715"}),
              std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", longest + "/a"), 0);
   expect_run(run_kikan({start_of_length(4094), "030715"}), kNoMatch, 1);
+  // A start that already ends in its separator leaves room for one more byte.
+  const std::string with_separator = start_of_length(4094).substr(0, 4093) + "/";
+  expect_run(run_kikan({with_separator, "030715"}),
+             std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", with_separator + "a"),
+             0);
   expect_run(run_kikan({start_of_length(4095), "030715"}), kNoMatch, 1);
   // A start the slot cannot hold is still checked in order, then walked as nothing.
   const std::string too_long = start_of_length(4096);
