@@ -25,21 +25,31 @@ int drive_number(unsigned char first_byte) {
 
 Text period_fault_text(PeriodFault fault) {
   switch (fault) {
-    case PeriodFault::start_month: return Text::start_month;
-    case PeriodFault::start_day: return Text::start_day;
-    case PeriodFault::end_month: return Text::end_month;
-    case PeriodFault::end_day: return Text::end_day;
+    case PeriodFault::start_month:
+      return Text::start_month;
+    case PeriodFault::start_day:
+      return Text::start_day;
+    case PeriodFault::end_month:
+      return Text::end_month;
+    case PeriodFault::end_day:
+      return Text::end_day;
     case PeriodFault::start_after_end:
-    case PeriodFault::none: break;
+    case PeriodFault::none:
+      break;
   }
   return Text::start_after_end;
 }
 
 StampMode stamp_mode_of(const char* argument) {
   switch (argument[0]) {
-    case 'a': case 'A': return StampMode::access;
-    case 'c': case 'C': return StampMode::change;
-    default: return StampMode::modify;
+    case 'a':
+    case 'A':
+      return StampMode::access;
+    case 'c':
+    case 'C':
+      return StampMode::change;
+    default:
+      return StampMode::modify;
   }
 }
 

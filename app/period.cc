@@ -27,8 +27,7 @@ PeriodFault read_date(const char** cursor, Date* date, PeriodFault month_fault,
   int year = 0;
   if (!read_field(cursor, &year)) return month_fault;
   date->year = year >= 0 && year < 80 ? year + 2000 : year + 1900;
-  if (!read_field(cursor, &date->month) || date->month < 0 || date->month > 12)
-    return month_fault;
+  if (!read_field(cursor, &date->month) || date->month < 0 || date->month > 12) return month_fault;
   if (!read_field(cursor, &date->day) || date->day < 0 || date->day > 31) return day_fault;
   return PeriodFault::none;
 }

@@ -42,11 +42,17 @@ const PeriodCase kPeriodCases[] = {
     {"030/01", PeriodFault::start_month, "", ""},
     {"03a101", PeriodFault::start_month, "", ""},
     {"03010a", PeriodFault::start_day, "", ""},
-    {"03\xff\xff" "01", PeriodFault::start_month, "", ""},
+    {"03\xff\xff"
+     "01",
+     PeriodFault::start_month, "", ""},
     {"ab0101", PeriodFault::none, "24400101", "24400101"},  // 540 + 1900
     {"!!0101", PeriodFault::none, "17350101", "17350101"},  // -165 + 1900
-    {"\xff\xff" "0101", PeriodFault::none, "41770101", "41770101"},  // 2277 + 1900
-    {"\xff\xff" "0101-", PeriodFault::start_after_end, "", ""},     // past the open end
+    {"\xff\xff"
+     "0101",
+     PeriodFault::none, "41770101", "41770101"},  // 2277 + 1900
+    {"\xff\xff"
+     "0101-",
+     PeriodFault::start_after_end, "", ""},  // past the open end
     // What follows a date is ignored, unless a "-" follows the start.
     {"030701x030801", PeriodFault::none, "20030701", "20030701"},
     {"030701-030801-040101", PeriodFault::none, "20030701", "20030801"},

@@ -25,8 +25,8 @@ enum class Text {
 
 // The usage screen, in the order it is written.
 inline constexpr Text kUsageScreen[] = {
-    Text::usage_title,     Text::usage_command,    Text::usage_directory, Text::usage_period,
-    Text::usage_mode,      Text::usage_mode_names, Text::usage_list,
+    Text::usage_title, Text::usage_command,    Text::usage_directory, Text::usage_period,
+    Text::usage_mode,  Text::usage_mode_names, Text::usage_list,
 };
 
 // The texts are written in UTF-8, or as their Shift-JIS bytes otherwise.

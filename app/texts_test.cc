@@ -37,7 +37,9 @@ TEST(TextsTest, EncodingIsChosenOnce) {
   choose_text_encoding(true);
   EXPECT_STREQ(text(Text::no_drive), "!! 存在しないドライブ");
   choose_text_encoding(false);
-  EXPECT_STREQ(text(Text::no_drive), "!! \x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2\x83h\x83\x89\x83" "C\x83u");
+  EXPECT_STREQ(text(Text::no_drive),
+               "!! \x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2\x83h\x83\x89\x83"
+               "C\x83u");
 }
 
 TEST(TextsTest, ModeNamesStandUnderTheirLetters) {

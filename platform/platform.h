@@ -86,5 +86,4 @@ bool listing_identity(Listing* listing, DirectoryId* id);
 
 // Status of the entry last returned by next_entry(parent), following
 // symbolic links. False when it cannot be read.
-bool read_entry_status(Listing* parent, const char* name, const char* path,
-                       FileStatus* status);
+bool read_entry_status(Listing* parent, const char* name, const char* path, FileStatus* status);

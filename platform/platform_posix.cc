@@ -69,8 +69,8 @@ void mount_directory(char* out, unsigned char letter) {
 void start_platform() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
-  utf8_texts = codeset != nullptr &&
-               (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  utf8_texts =
+      codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
   raise_descriptor_limit();
   // Results are written in large blocks; a terminal still sees each line.
   if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
@@ -106,8 +106,7 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   return adopt(listing, open(native, kListingFlags));
 }
 
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name,
-                              const char*) {
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
   return adopt(listing, openat(dirfd(dir_of(parent)), name, kListingFlags));
 }
 
@@ -117,10 +116,18 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
   listing->entry = entry;
   if (entry == nullptr) return nullptr;
   switch (entry->d_type) {
-    case DT_DIR: *kind = EntryKind::directory; break;
-    case DT_LNK: *kind = EntryKind::link; break;
-    case DT_UNKNOWN: *kind = EntryKind::unknown; break;
-    default: *kind = EntryKind::other; break;
+    case DT_DIR:
+      *kind = EntryKind::directory;
+      break;
+    case DT_LNK:
+      *kind = EntryKind::link;
+      break;
+    case DT_UNKNOWN:
+      *kind = EntryKind::unknown;
+      break;
+    default:
+      *kind = EntryKind::other;
+      break;
   }
   return entry->d_name;
 }
@@ -151,9 +158,8 @@ bool read_entry_status(Listing* parent, const char* name, const char*, FileStatu
       status->size = static_cast<std::int64_t>(extended.stx_size);
       status->access_time = extended.stx_atime.tv_sec;
       status->modify_time = extended.stx_mtime.tv_sec;
-      status->creation_time = (extended.stx_mask & STATX_BTIME) != 0
-                                  ? extended.stx_btime.tv_sec
-                                  : extended.stx_ctime.tv_sec;
+      status->creation_time = (extended.stx_mask & STATX_BTIME) != 0 ? extended.stx_btime.tv_sec
+                                                                     : extended.stx_ctime.tv_sec;
       return true;
     }
     // An old kernel, or a sandbox that refuses the call: plain status from

@@ -4,18 +4,15 @@
 #include <cstdint>
 
 struct CalendarTime {
-  int year;  // the full year
-  int month;  // 1..12
-  int day;    // 1..31
-  int hour;   // 0..23
-  int minute; // 0..59
+  int year;    // the full year
+  int month;   // 1..12
+  int day;     // 1..31
+  int hour;    // 0..23
+  int minute;  // 0..59
 };
-
-// The year range a period key ("%04d") and a result line can show.
-inline constexpr int kFirstYear = 1;
-inline constexpr int kLastYear = 9999;
 
 // Breaks seconds since 1970-01-01 00:00 UTC into the date and time at
 // UTC+9 in the proleptic Gregorian calendar. False when that date's year
-// lies outside kFirstYear..kLastYear; no input can overflow.
+// lies outside 1..9999, which a period key ("%04d") cannot hold; no input
+// can overflow.
 bool japan_time(std::int64_t seconds, CalendarTime* time);

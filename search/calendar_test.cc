@@ -27,8 +27,8 @@ const JapanTimeCase kJapanTimeCases[] = {
     {1072888200, true, {2004, 1, 1, 1, 30}},
     {1077985800, true, {2004, 2, 29, 1, 30}},
     {1046449800, true, {2003, 3, 1, 1, 30}},
-    {951750000, true, {2000, 2, 29, 0, 0}},   // divisible by 400: leap
-    {4107510000, true, {2100, 3, 1, 0, 0}},   // divisible by 100 only: not
+    {951750000, true, {2000, 2, 29, 0, 0}},  // divisible by 400: leap
+    {4107510000, true, {2100, 3, 1, 0, 0}},  // divisible by 100 only: not
     // Before 1970, where division rounds the wrong way if left alone.
     {-1, true, {1970, 1, 1, 8, 59}},
     {-32400, true, {1970, 1, 1, 0, 0}},

@@ -24,9 +24,17 @@ std::string printed(std::int64_t size, const CalendarTime& t, const std::string&
 }
 
 TEST(ResultLineTest, IsWhatPrintfGives) {
-  const std::int64_t sizes[] = {0,          1,          9,          10,
-                                999999999,  1000000000, 4294967296, 12345678901,
-                                -1,         -123456789, -1234567890,
+  const std::int64_t sizes[] = {0,
+                                1,
+                                9,
+                                10,
+                                999999999,
+                                1000000000,
+                                4294967296,
+                                12345678901,
+                                -1,
+                                -123456789,
+                                -1234567890,
                                 std::numeric_limits<std::int64_t>::max(),
                                 std::numeric_limits<std::int64_t>::min()};
   const CalendarTime times[] = {{2003, 7, 15, 13, 5},  {1970, 1, 1, 9, 0}, {1, 1, 1, 0, 0},

@@ -32,13 +32,13 @@ const SeparatorCase kSeparatorCases[] = {
     // Shift-JIS with "\".
     {"C:\\", '\\', shift_jis_lead_byte, false},
     {"E:NIFLOG", '\\', shift_jis_lead_byte, true},
-    {"C:\\\x95\\", '\\', shift_jis_lead_byte, true},               // "表": its trail is 0x5C
-    {"C:\\\x95\\\\", '\\', shift_jis_lead_byte, false},            // "表\"
-    {"C:\\\x95\\\x95\\", '\\', shift_jis_lead_byte, true},         // "表表"
-    {"C:\\\xb6\xc5\\", '\\', shift_jis_lead_byte, false},          // "ｶﾅ\": single bytes
-    {"C:\\\x88\x9f\\", '\\', shift_jis_lead_byte, false},          // "亜\": trail above 0x80
-    {"C:\\\x81\x81\\", '\\', shift_jis_lead_byte, false},          // a lead byte as trail
-    {"C:\\\x81\x81\x81\\", '\\', shift_jis_lead_byte, true},       // ...then a lead again
+    {"C:\\\x95\\", '\\', shift_jis_lead_byte, true},          // "表": its trail is 0x5C
+    {"C:\\\x95\\\\", '\\', shift_jis_lead_byte, false},       // "表\"
+    {"C:\\\x95\\\x95\\", '\\', shift_jis_lead_byte, true},    // "表表"
+    {"C:\\\xb6\xc5\\", '\\', shift_jis_lead_byte, false},     // "ｶﾅ\": single bytes
+    {"C:\\\x88\x9f\\", '\\', shift_jis_lead_byte, false},     // "亜\": trail above 0x80
+    {"C:\\\x81\x81\\", '\\', shift_jis_lead_byte, false},     // a lead byte as trail
+    {"C:\\\x81\x81\x81\\", '\\', shift_jis_lead_byte, true},  // ...then a lead again
     {"C:\\a\x81", '\\', shift_jis_lead_byte, true},
     {"\\", '\\', shift_jis_lead_byte, false},
     {"\x81\\", '\\', shift_jis_lead_byte, true},

@@ -127,7 +127,10 @@ const MessageCase kMessageCases[] = {
     {"end_month", {"C:" + kMissing, "030101-031301"}, "  !! 終月が正しくない\n", 1},
     {"end_day", {"C:" + kMissing, "030101-030132"}, "  !! 終日が正しくない\n", 1},
     {"start_after_end", {"C:" + kMissing, "030801-030701"}, "  !!  期間を正しく指定しなさい\n", 1},
-    {"century_backwards", {"C:" + kMissing, "000101-991231"}, "  !!  期間を正しく指定しなさい\n", 1},
+    {"century_backwards",
+     {"C:" + kMissing, "000101-991231"},
+     "  !!  期間を正しく指定しなさい\n",
+     1},
     {"cut_short_empty", {"C:" + kMissing, ""}, "  !! 始月が正しくない\n", 1},
     {"cut_short_year", {"C:" + kMissing, "03"}, "  !! 始月が正しくない\n", 1},
     {"cut_short_day", {"C:" + kMissing, "0307"}, "  !! 始日が正しくない\n", 1},
@@ -200,8 +203,7 @@ TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
   std::string on_drive_q = too_long;
   on_drive_q[0] = 'Q';
   expect_run(run_kikan({on_drive_q, "-"}), "!! 存在しないドライブ", kFailure);
-  expect_run(run_kikan({std::string(10000, 'C'), "-"}), "!! PATH の指定はドライブ名から",
-             kFailure);
+  expect_run(run_kikan({std::string(10000, 'C'), "-"}), "!! PATH の指定はドライブ名から", kFailure);
   expect_run(run_kikan({"C:" + std::string(10000, '/'), std::string(10000, '9')}),
              "  !! 始月が正しくない\n", 1);
 }
@@ -255,16 +257,14 @@ TEST_F(PeriodTreeTest, MonthAndDayZeroStartAMonthOrAYear) {
 
 struct StampCase {
   const char* name;
-  Args mode;  // the third argument and any after it
+  Args mode;             // the third argument and any after it
   const char* expected;  // which file: "a" (by access time) or "m" (by write time)
 };
 
 const StampCase kStampCases[] = {
-    {"default", {}, "m"},         {"m", {"m"}, "m"},
-    {"M", {"M"}, "m"},            {"a", {"a"}, "a"},
-    {"A", {"A"}, "a"},            {"access_word", {"access"}, "a"},
-    {"other_byte", {"x"}, "m"},   {"empty", {""}, "m"},
-    {"fourth_ignored", {"a", "m"}, "a"},
+    {"default", {}, "m"},       {"m", {"m"}, "m"},    {"M", {"M"}, "m"},
+    {"a", {"a"}, "a"},          {"A", {"A"}, "a"},    {"access_word", {"access"}, "a"},
+    {"other_byte", {"x"}, "m"}, {"empty", {""}, "m"}, {"fourth_ignored", {"a", "m"}, "a"},
 };
 
 void PrintTo(const StampCase& c, std::ostream* out) { *out << c.name; }
@@ -279,8 +279,8 @@ TEST_P(StampModeTest, ChoosesTheTimestampByTheFirstByte) {
   Args arguments = {"C:" + tree.root(), "030701-030731"};
   arguments.insert(arguments.end(), GetParam().mode.begin(), GetParam().mode.end());
   const std::string chosen = GetParam().expected;
-  const Match match = chosen == "a" ? Match{"a", 1, "2003-07-15 13:05"}
-                                    : Match{"m", 2, "2003-07-20 08:30"};
+  const Match match =
+      chosen == "a" ? Match{"a", 1, "2003-07-15 13:05"} : Match{"m", 2, "2003-07-20 08:30"};
   expect_run(run_kikan(arguments), listing(tree, {match}), 0);
 }
 
@@ -294,8 +294,8 @@ TEST(CreationTimeTest, ChangeModeReadsTheBirthTimeOrElseTheChangeTime) {
   tree.file("f", japan(2001, 1, 1), 5, japan(2001, 1, 1));
   struct statx status;
   ASSERT_EQ(statx(AT_FDCWD, tree.path("f").c_str(), 0, STATX_BTIME | STATX_CTIME, &status), 0);
-  const std::int64_t created = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec
-                                                                    : status.stx_ctime.tv_sec;
+  const std::int64_t created =
+      (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
   const std::int64_t japan_seconds = created + 9 * 3600;
   const std::time_t as_utc = static_cast<std::time_t>(japan_seconds);
   std::tm day;
@@ -333,10 +333,10 @@ TEST(JapanTimeTest, DatesAreTakenAtUtcPlusNine) {
 
 TEST(JapanTimeTest, TimeZoneOfTheMachineChangesNothing) {
   TempTree tree;
-  tree.file("late", 1058281200);  // 15:00 UTC: already the next day in Japan
+  tree.file("late", 1058281200);   // 15:00 UTC: already the next day in Japan
   tree.file("early", 1058230800);  // 01:00 UTC
-  const std::string expected = listing(
-      tree, {{"late", 0, "2003-07-16 00:00"}, {"early", 0, "2003-07-15 10:00"}});
+  const std::string expected =
+      listing(tree, {{"late", 0, "2003-07-16 00:00"}, {"early", 0, "2003-07-15 10:00"}});
   for (const char* zone : {"TZ=UTC", "TZ=America/Los_Angeles", "TZ=Asia/Tokyo", "TZ=JST-9",
                            "TZ=Pacific/Kiritimati", "TZ=<+0930>-9:30"}) {
     RunOptions options;
@@ -359,9 +359,10 @@ TEST(JapanTimeTest, BeforeNineteenSeventyAndAfterTwentyThirtyEight) {
                             {"last_second_of_1969", 0, "1970-01-01 08:59"},
                             {"half_second_before_1970", 0, "1970-01-01 08:59"}}),
              0);
-  expect_run(run_kikan({root, "380119-"}), listing(tree, {{"past_2038", 0, "2038-01-19 12:14"},
-                                                           {"year_2100", 0, "2100-01-01 09:00"}}),
-             0);
+  expect_run(
+      run_kikan({root, "380119-"}),
+      listing(tree, {{"past_2038", 0, "2038-01-19 12:14"}, {"year_2100", 0, "2100-01-01 09:00"}}),
+      0);
 }
 
 TEST(SizeTest, LargeAndEmptySizesInFull) {
@@ -408,8 +409,9 @@ TEST(WalkTest, DotNamesArePassedOverButAStartDirectoryWithADotIsWalked) {
   tree.file(".start/visible/..x", when);
   tree.file(".start/file.", when);
   expect_run(run_kikan({"C:" + tree.path(".start"), "030715"}),
-             listing(tree, {{".start/visible/a.b", 0, "2003-07-15 12:00"},
-                            {".start/file.", 0, "2003-07-15 12:00"}},
+             listing(tree,
+                     {{".start/visible/a.b", 0, "2003-07-15 12:00"},
+                      {".start/file.", 0, "2003-07-15 12:00"}},
                      "C:" + tree.root() + "/"),
              0);
 }
@@ -536,8 +538,8 @@ TEST(WalkTest, UnreadableDirectoriesAsAnUnprivilegedUser) {
   tree.directory("no_search/sub");
   tree.file("open", when, 4);
   tree.times("locked", when, when);
-  tree.mode("locked", 0);             // cannot be listed: dated like a file
-  tree.mode("no_search", 0644);       // listed, but no entry's status is readable
+  tree.mode("locked", 0);        // cannot be listed: dated like a file
+  tree.mode("no_search", 0644);  // listed, but no entry's status is readable
   struct stat locked;
   ASSERT_EQ(stat(tree.path("locked").c_str(), &locked), 0);
   RunOptions options;
@@ -560,10 +562,10 @@ TEST(DriveTest, CurrentDriveAndRelativePathsUseTheWorkingDirectory) {
   RunOptions options;
   options.working_directory = tree.root();
   for (const char* start : {"@:rel", "`:rel", "C:rel", "c:rel"}) {
-    expect_run(run_kikan({start, "030715"}, options),
-               std::string(kResultHeader) +
-                   result_line(1, "2003-07-15 12:00", std::string(start) + "/f"),
-               0);
+    expect_run(
+        run_kikan({start, "030715"}, options),
+        std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", std::string(start) + "/f"),
+        0);
   }
 }
 
@@ -598,10 +600,10 @@ TEST(DriveTest, OtherLettersAreDirectoriesUnderMnt) {
 
 TEST(OutputTest, TextsFollowTheLocaleAndPathsKeepTheirBytes) {
   TempTree tree;
-  tree.directory("\xe8\xa1\xa8");  // "表" in UTF-8
+  tree.directory("\xe8\xa1\xa8");                             // "表" in UTF-8
   tree.file("\xe8\xa1\xa8/\x95\x5c", japan(2003, 7, 15), 1);  // raw Shift-JIS bytes
-  const std::string line = result_line(1, "2003-07-15 12:00",
-                                       "C:" + tree.root() + "/\xe8\xa1\xa8/\x95\x5c");
+  const std::string line =
+      result_line(1, "2003-07-15 12:00", "C:" + tree.root() + "/\xe8\xa1\xa8/\x95\x5c");
   RunOptions c_locale;
   c_locale.environment = {"LC_ALL=C"};
   expect_run(run_kikan({"C:" + tree.root(), "030715"}, c_locale), kResultHeader + line, 0);
@@ -613,8 +615,8 @@ TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
   TempTree tree;
   tree.file("f", japan(2003, 7, 15));
   const std::string kikan = KIKAN_BINARY;
-  for (const std::string& args : {kikan + " C:" + tree.root() + " 030715",
-                                  kikan + " C:" + tree.root() + " 031301", kikan}) {
+  for (const std::string& args :
+       {kikan + " C:" + tree.root() + " 030715", kikan + " C:" + tree.root() + " 031301", kikan}) {
     const int status = std::system(("exec " + args + " >/dev/full 2>/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kFailure) << args;
