@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/fixture.h"
+#include "tests/shift_jis.h"
 
 namespace {
 

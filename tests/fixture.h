@@ -24,10 +24,6 @@ struct RunOptions {
 
 RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// The bytes of a UTF-8 text in code page 932, as the tool writes them under
-// a locale that is not UTF-8.
-std::string shift_jis(const std::string& utf8);
-
 // A directory under /tmp that everybody can read, removed with all it holds.
 class TempTree {
  public:
