@@ -468,6 +468,39 @@ TEST(WalkTest, ThousandsOfLevelsUnderALowDescriptorLimit) {
              listing(tree, {{path + "/bottom", 9, "2003-07-15 12:00"}}), 0);
 }
 
+TEST(WalkTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAFile) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15);
+  std::string path;
+  std::vector<std::string> files;
+  for (int level = 1; level <= 40; ++level) {
+    if (level > 1) path += '/';
+    path += 'd';
+    tree.directory(path);
+    tree.file(path + "/f", when, level);
+    files.push_back(path + "/f");
+  }
+  // Dated last, after their entries were made: a directory taken for a
+  // file would match.
+  for (; !path.empty(); path.resize(path.size() > 1 ? path.size() - 2 : 0))
+    tree.times(path, when, when);
+  RunOptions options;
+  options.open_file_limit = 20;
+  options.hard_limit = true;
+  const RunResult result = run_kikan({"C:" + tree.root(), "030715"}, options);
+  // The walk goes as deep as descriptors allow and lists only the files
+  // of the levels it could open, in order.
+  std::string expected = kResultHeader;
+  int levels = 0;
+  while (levels < 40 && result.out.size() > expected.size()) {
+    expected += result_line(levels + 1, "2003-07-15 12:00", "C:" + tree.path(files[levels]));
+    ++levels;
+  }
+  EXPECT_GT(levels, 8);
+  EXPECT_LT(levels, 20);
+  expect_run(result, expected, 0);
+}
+
 TEST(WalkTest, PathsLongerThanTheSlotArePassedOver) {
   TempTree tree;
   // Directories of 200-byte names until the next would not fit.

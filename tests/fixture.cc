@@ -90,6 +90,7 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
       rlimit limit;
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = static_cast<rlim_t>(options.open_file_limit);
+      if (options.hard_limit) limit.rlim_max = limit.rlim_cur;
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     signal(SIGPIPE, SIG_DFL);

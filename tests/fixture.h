@@ -20,6 +20,7 @@ struct RunOptions {
   std::string working_directory;  // empty: this process's
   bool unprivileged = false;      // run as "nobody" when this process is root
   long open_file_limit = 0;       // a soft limit for the run; 0 leaves it
+  bool hard_limit = false;        // make that limit the hard one too
 };
 
 RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options = {});
