@@ -17,11 +17,9 @@ inline constexpr std::size_t kPathSlotSize = 4096;
 #endif
 
 // One open directory listing. The storage lives in the walk's level
-// tables; only the platform layer looks inside.
+// tables; only the platform layer looks inside the handle.
 struct Listing {
   void* handle;
-  // The entry returned last by next_entry, in the platform's own form.
-  const void* entry;
 };
 
 // What the listing itself says about an entry, before any probe.

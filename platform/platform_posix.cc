@@ -38,7 +38,6 @@ OpenResult adopt(Listing* listing, int fd) {
     return lacks_resources(error) ? OpenResult::no_resources : OpenResult::not_listable;
   }
   listing->handle = dir;
-  listing->entry = nullptr;
   return OpenResult::opened;
 }
 
@@ -93,7 +92,9 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   // "C:/data" is "/data", "C:data" is "data" here; "D:a" and "D:/a" are
   // both /mnt/d/a.
   const unsigned char letter = static_cast<unsigned char>(working_path[0]);
-  const char* rest = working_path[0] != '\0' ? working_path + 2 : working_path;
+  const char* rest = working_path[0] != '\0' && working_path[1] != '\0'
+                         ? working_path + 2
+                         : working_path + std::strlen(working_path);
   if (!is_letter(letter) || (letter | 0x20) == 'c')
     return adopt(listing, open(*rest != '\0' ? rest : ".", kListingFlags));
 
@@ -113,7 +114,6 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char* nam
 const char* next_entry(Listing* listing, EntryKind* kind) {
   // A listing that fails midway ends there, like one that is complete.
   const dirent* entry = readdir(dir_of(listing));
-  listing->entry = entry;
   if (entry == nullptr) return nullptr;
   switch (entry->d_type) {
     case DT_DIR:
@@ -135,7 +135,6 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
 void close_listing(Listing* listing) {
   closedir(dir_of(listing));
   listing->handle = nullptr;
-  listing->entry = nullptr;
 }
 
 bool listing_identity(Listing* listing, DirectoryId* id) {

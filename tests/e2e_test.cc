@@ -139,7 +139,7 @@ const MessageCase kMessageCases[] = {
     {"cut_short_end_month", {"C:" + kMissing, "030701-03"}, "  !! 終月が正しくない\n", 1},
     {"cut_short_end_day", {"C:" + kMissing, "030701-0308"}, "  !! 終日が正しくない\n", 1},
     {"no_match_missing_start", {"C:" + kMissing, "-"}, kNoMatch, 1},
-    {"no_match_start_is_a_file", {"C:/etc/hostname", "-"}, kNoMatch, 1},
+    {"no_match_start_is_a_file", {"C:/etc/passwd", "-"}, kNoMatch, 1},
     {"no_match_current_drive", {"@:" + kMissing, "-"}, kNoMatch, 1},
     {"no_match_backquote_drive", {"`:" + kMissing, "-", "c"}, kNoMatch, 1},
 };
