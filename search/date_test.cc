@@ -22,7 +22,7 @@ char* put_number(char* out, std::uint64_t value, int min_width, bool negative) {
   return out;
 }
 
-char* put_two_digits(char* out, int value) {
+char* put_at_least_two_digits(char* out, int value) {
   // Callers give 0..9999: a year needs all its digits, the rest two.
   if (value >= 100) return put_number(out, static_cast<std::uint64_t>(value), 0, false);
   *out++ = static_cast<char>('0' + value / 10);
@@ -50,15 +50,15 @@ std::size_t format_result_line(char* line, std::int64_t size, const CalendarTime
       negative ? 0 - static_cast<std::uint64_t>(size) : static_cast<std::uint64_t>(size);
   out = put_number(out, magnitude, 10, negative);
   *out++ = ' ';
-  out = put_two_digits(out, time.year);
+  out = put_at_least_two_digits(out, time.year);
   *out++ = '-';
-  out = put_two_digits(out, time.month);
+  out = put_at_least_two_digits(out, time.month);
   *out++ = '-';
-  out = put_two_digits(out, time.day);
+  out = put_at_least_two_digits(out, time.day);
   *out++ = ' ';
-  out = put_two_digits(out, time.hour);
+  out = put_at_least_two_digits(out, time.hour);
   *out++ = ':';
-  out = put_two_digits(out, time.minute);
+  out = put_at_least_two_digits(out, time.minute);
   *out++ = ' ';
   std::memcpy(out, path, path_length);
   out += path_length;
