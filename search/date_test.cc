@@ -30,12 +30,12 @@ char* put_at_least_two_digits(char* out, int value) {
   return out;
 }
 
-void report_match(const FileStatus& status, const CalendarTime& time) {
+void report_match(const FileStatus& status, const CalendarTime& time, std::size_t path_length) {
   ++search_state.match_count;
   if (search_state.match_count == 1) write_line(Text::result_header);
   static char line[kResultLineSize];
-  const char* path = search_state.working_path;
-  std::size_t length = format_result_line(line, status.size, time, path, std::strlen(path));
+  const std::size_t length =
+      format_result_line(line, status.size, time, search_state.working_path, path_length);
   std::fwrite(line, 1, length, stdout);
 }
 
@@ -66,7 +66,7 @@ std::size_t format_result_line(char* line, std::int64_t size, const CalendarTime
   return static_cast<std::size_t>(out - line);
 }
 
-void test_date(Listing* parent, const char* name) {
+void test_date(Listing* parent, const char* name, std::size_t path_length) {
   FileStatus status;
   if (!read_entry_status(parent, name, search_state.working_path, &status)) return;
 
@@ -80,5 +80,5 @@ void test_date(Listing* parent, const char* name) {
   make_period_key(&file_key, time.year, time.month, time.day);
   if (std::memcmp(file_key.text, search_state.start_key.text, kPeriodKeyLength) < 0) return;
   if (std::memcmp(file_key.text, search_state.end_key.text, kPeriodKeyLength) > 0) return;
-  report_match(status, time);
+  report_match(status, time, path_length);
 }

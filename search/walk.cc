@@ -44,7 +44,7 @@ void walk_level(int level, std::size_t path_length) {
 
     // The listing says it is no directory: a probe could only fail.
     if (kind == EntryKind::other) {
-      test_date(listing, name);
+      test_date(listing, name, name_at + name_length);
       continue;
     }
     // Never reached while kMaxLevels matches the slot size; guards the tables.
@@ -63,7 +63,7 @@ void walk_level(int level, std::size_t path_length) {
         break;
       }
       case OpenResult::not_listable:
-        test_date(listing, name);
+        test_date(listing, name, name_at + name_length);
         break;
       case OpenResult::no_resources:
         break;  // says nothing about the entry, so it is neither walked nor tested
