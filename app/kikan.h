@@ -28,7 +28,7 @@ void make_period_key(PeriodKey* key, int year, int month, int day);
 // Every level adds a separator and at least one byte of name, so a path
 // slot can never hold more levels than this: depth alone never cuts the
 // walk before the path length does.
-inline constexpr int kMaxLevels = static_cast<int>(kPathSlotSize / 2);
+inline constexpr int kMaxLevels = kMaxOpenListings;
 
 struct SearchState {
   // The path under work: the start directory, then each entry's full path.

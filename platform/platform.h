@@ -16,6 +16,10 @@ inline constexpr char kSeparator = '/';
 inline constexpr std::size_t kPathSlotSize = 4096;
 #endif
 
+// Every level of a walk adds a separator and at least one byte of name, so
+// no walk within a path slot holds more listings open at once than this.
+inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
+
 // One open directory listing. The storage lives in the walk's level
 // tables; only the platform layer looks inside the handle.
 struct Listing {

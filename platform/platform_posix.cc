@@ -9,9 +9,13 @@
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +28,52 @@ bool utf8_texts = false;
 
 constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+#if defined(__linux__)
+// Directories are read with getdents64 into buffers of our own: no
+// allocation per directory, and none of the calls fdopendir makes to
+// check the descriptor the walk has just opened as a directory.
+struct Stream {
+  int fd;
+  std::size_t next;  // offset of the next record in `records`
+  std::size_t end;   // bytes of records read
+  alignas(dirent64) char records[16384];
+};
+
+// One stream per level the walk can hold open; untouched pages of the
+// buffers cost no memory.
+Stream streams[kMaxOpenListings];
+Stream* free_streams[kMaxOpenListings];
+std::size_t free_count = 0;
+bool streams_ready = false;
+
+Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing->handle); }
+
+int listing_fd(const Listing* listing) { return stream_of(listing)->fd; }
+
+// Takes over `fd` (or the failure that left it negative) as a listing.
+OpenResult adopt(Listing* listing, int fd) {
+  if (fd < 0) return lacks_resources(errno) ? OpenResult::no_resources : OpenResult::not_listable;
+  if (!streams_ready) {
+    for (Stream& stream : streams) free_streams[free_count++] = &stream;
+    streams_ready = true;
+  }
+  if (free_count == 0) {
+    close(fd);
+    return OpenResult::no_resources;
+  }
+  Stream* stream = free_streams[--free_count];
+  stream->fd = fd;
+  stream->next = 0;
+  stream->end = 0;
+  listing->handle = stream;
+  return OpenResult::opened;
+}
+#else
 DIR* dir_of(const Listing* listing) { return static_cast<DIR*>(listing->handle); }
 
-bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+int listing_fd(const Listing* listing) { return dirfd(dir_of(listing)); }
 
 // Takes over `fd` (or the failure that left it negative) as a listing.
 OpenResult adopt(Listing* listing, int fd) {
@@ -39,6 +86,20 @@ OpenResult adopt(Listing* listing, int fd) {
   }
   listing->handle = dir;
   return OpenResult::opened;
+}
+#endif
+
+EntryKind kind_of(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryKind::directory;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_UNKNOWN:
+      return EntryKind::unknown;
+    default:
+      return EntryKind::other;
+  }
 }
 
 void raise_descriptor_limit() {
@@ -108,27 +169,39 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
 }
 
 OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
-  return adopt(listing, openat(dirfd(dir_of(parent)), name, kListingFlags));
+  return adopt(listing, openat(listing_fd(parent), name, kListingFlags));
 }
 
+#if defined(__linux__)
+const char* next_entry(Listing* listing, EntryKind* kind) {
+  Stream* stream = stream_of(listing);
+  if (stream->next >= stream->end) {
+    // A listing that fails midway ends there, like one that is complete.
+    const long got = syscall(SYS_getdents64, stream->fd, stream->records, sizeof stream->records);
+    if (got <= 0) return nullptr;
+    stream->next = 0;
+    stream->end = static_cast<std::size_t>(got);
+  }
+  char* record = stream->records + stream->next;
+  unsigned short record_length;
+  std::memcpy(&record_length, record + offsetof(dirent64, d_reclen), sizeof record_length);
+  stream->next += record_length;
+  *kind = kind_of(static_cast<unsigned char>(record[offsetof(dirent64, d_type)]));
+  return record + offsetof(dirent64, d_name);
+}
+
+void close_listing(Listing* listing) {
+  Stream* stream = stream_of(listing);
+  close(stream->fd);
+  free_streams[free_count++] = stream;
+  listing->handle = nullptr;
+}
+#else
 const char* next_entry(Listing* listing, EntryKind* kind) {
   // A listing that fails midway ends there, like one that is complete.
   const dirent* entry = readdir(dir_of(listing));
   if (entry == nullptr) return nullptr;
-  switch (entry->d_type) {
-    case DT_DIR:
-      *kind = EntryKind::directory;
-      break;
-    case DT_LNK:
-      *kind = EntryKind::link;
-      break;
-    case DT_UNKNOWN:
-      *kind = EntryKind::unknown;
-      break;
-    default:
-      *kind = EntryKind::other;
-      break;
-  }
+  *kind = kind_of(entry->d_type);
   return entry->d_name;
 }
 
@@ -136,17 +209,18 @@ void close_listing(Listing* listing) {
   closedir(dir_of(listing));
   listing->handle = nullptr;
 }
+#endif
 
 bool listing_identity(Listing* listing, DirectoryId* id) {
   struct stat status;
-  if (fstat(dirfd(dir_of(listing)), &status) != 0) return false;
+  if (fstat(listing_fd(listing), &status) != 0) return false;
   id->device = static_cast<std::uint64_t>(status.st_dev);
   id->inode = static_cast<std::uint64_t>(status.st_ino);
   return true;
 }
 
 bool read_entry_status(Listing* parent, const char* name, const char*, FileStatus* status) {
-  const int directory = dirfd(dir_of(parent));
+  const int directory = listing_fd(parent);
 #if defined(STATX_BTIME)
   // One call gives the birth time too, where the file system keeps it.
   static bool statx_missing = false;
