@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Builds the benchmark tree: the same tree for the same file count and seed.
+
+Directories hold 5 to 200 entries and go at most 12 levels deep; about one
+name in fifty begins with a dot. Sizes are sparse, so a large tree costs
+inodes, not disk. Access and write times are whole seconds spread evenly
+over 2000-01-01 .. 2026-12-31 UTC+9.
+"""
+import argparse
+import collections
+import os
+import random
+import sys
+
+FIRST = 946652400  # 2000-01-01 00:00 UTC+9
+LAST = 1798729199  # 2026-12-31 23:59:59 UTC+9
+SIZES = (0, 1, 17, 512, 4096, 65536, 1234567, 5368709120)
+SIZE_WEIGHTS = (10, 10, 20, 20, 20, 15, 4, 1)
+MAX_DEPTH = 12
+MIN_ENTRIES = 5
+MAX_ENTRIES = 200
+AVERAGE_ENTRIES = (MIN_ENTRIES + MAX_ENTRIES) // 2
+
+
+def build(root, files, seed):
+    rng = random.Random(seed)
+    os.makedirs(root)
+    pending = collections.deque([(root, 1)])
+    made_files = made_dirs = 0
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
+    while pending:
+        # Mostly breadth first, with deep runs now and then.
+        directory, depth = pending.pop() if rng.random() < 0.3 else pending.popleft()
+        # Every directory still waiting keeps MIN_ENTRIES files for itself.
+        budget = files - made_files - MIN_ENTRIES * len(pending)
+        entries = rng.randint(MIN_ENTRIES, MAX_ENTRIES)
+        # New directories only while those made cannot hold the files left.
+        growing = made_files + AVERAGE_ENTRIES * (len(pending) + 1) < files
+        subdirs = rng.randint(2, 4) if growing and depth < MAX_DEPTH else 0
+        if budget - MIN_ENTRIES * subdirs < MIN_ENTRIES:
+            subdirs = 0
+        own_files = min(entries - subdirs, budget - MIN_ENTRIES * subdirs)
+        names = [("d", index) for index in range(subdirs)]
+        names += [("f", index) for index in range(subdirs, subdirs + own_files)]
+        for kind, index in names:
+            dot = "." if rng.random() < 0.02 else ""
+            if kind == "d":
+                path = os.path.join(directory, f"{dot}d{index:03d}")
+                os.mkdir(path)
+                made_dirs += 1
+                pending.append((path, depth + 1))
+                continue
+            path = os.path.join(directory, f"{dot}f{index:03d}.dat")
+            fd = os.open(path, flags, 0o644)
+            size = rng.choices(SIZES, SIZE_WEIGHTS)[0]
+            if size:
+                os.ftruncate(fd, size)
+            access = rng.randint(FIRST, LAST)
+            modify = rng.randint(FIRST, LAST)
+            os.utime(fd, (access, modify))
+            os.close(fd)
+            made_files += 1
+    if made_files != files:
+        sys.exit(f"made {made_files} files, not {files}")
+    return made_files, made_dirs
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("root", help="directory to create (must not exist)")
+    parser.add_argument("files", type=int)
+    parser.add_argument("--seed", type=int, default=20261220)
+    args = parser.parse_args()
+    made_files, made_dirs = build(args.root, args.files, args.seed)
+    print(f"{args.root}: {made_files} files, {made_dirs} directories")
+
+
+if __name__ == "__main__":
+    main()
