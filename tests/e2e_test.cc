@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/fixture.h"
 #include "tests/shift_jis.h"
 
@@ -22,19 +23,6 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr int kFailure = 255;  // -1 as a POSIX exit status
-
-const std::string kNoMatch = "  該当するファイルはありませんでした";
-
-const std::string kUsage =
-    "\n  …指定期間に作成または更新されたファイルを探す… 使い方 v2.0(by Y.I)\n\n"
-    " >KIKAN [ディレクトリ] [期間年月日]\n\n"
-    "　・[ディレクトリ]は…例… C: | E:NIFLOG\n"
-    "　・[期間年月日]…例… 030701-030801 | -030801 | 030701- | 030223 \n"
-    "　・[オプション]はスタンプのモード…例… [ a | A | m | M | c | C ]\n"
-    "　                                         access  modify  change \n"
-    "　・該当があればＰＡＴＨ・ＬＩＳＴを表示\n";
-
-const std::string kAbout = "\n このソフトウェアは当年還暦の岩城洋平が作製したものです｡\n\n";
 
 struct Match {
   std::string path;  // below the tree's root

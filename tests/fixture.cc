@@ -67,7 +67,11 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
   std::vector<std::string> command;
   if (options.unprivileged && geteuid() == 0)
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  command.push_back(KIKAN_BINARY);
+  if (options.program.empty()) {
+    command.push_back(KIKAN_BINARY);
+  } else {
+    command.insert(command.end(), options.program.begin(), options.program.end());
+  }
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());

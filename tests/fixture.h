@@ -15,6 +15,9 @@ struct RunResult {
 };
 
 struct RunOptions {
+  // The command that starts the tool, before its arguments; empty: the
+  // POSIX build.
+  std::vector<std::string> program;
   // The whole environment of the run; the locale decides the texts' encoding.
   std::vector<std::string> environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
   std::string working_directory;  // empty: this process's
