@@ -209,6 +209,25 @@ TEST(WineWalkTest, LinkBackToAnAncestorIsNotEnteredAgain) {
              0);
 }
 
+TEST(WineWalkTest, PathsUpTo299BytesAreListedAndLongerOnesPassedOver) {
+  TempTree tree;
+  const std::string root = z_path(tree.root());
+  const std::string directory(100, 'd');
+  tree.directory(directory);
+  const std::string parent = root + "\\" + directory + "\\";
+  const std::string fits(299 - parent.size(), 'f');
+  const std::string too_long(300 - parent.size(), 'g');
+  tree.file(directory + "/" + fits, japan(2024, 5, 6, 7, 8), 9);
+  tree.file(directory + "/" + too_long, japan(2024, 5, 6, 7, 8), 10);
+  ASSERT_EQ((parent + fits).size(), 299u);
+  expect_run(run_windows({root, "240506"}), header() + line(9, "2024-05-06 07:08", parent + fits),
+             0);
+  // A start that does not fit is checked, then nothing is walked.
+  expect_run(run_windows({parent + too_long, "240506"}), windows_text(kNoMatch), 1);
+  expect_run(run_windows({parent + too_long, "241306"}), windows_text("  !! 始月が正しくない\n"),
+             1);
+}
+
 // ---------------------------------------------------------------------------
 // Shift-JIS names: Wine hands UTF-8 names over in code page 932, so "表"
 // arrives as 0x95 0x5C, whose second byte is "\". Every path must show
