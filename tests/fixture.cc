@@ -68,6 +68,11 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
   if (options.unprivileged && geteuid() == 0)
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   if (options.program.empty()) {
+    // A checker to run the tool under, such as "valgrind -q --error-exitcode=1".
+    if (const char* wrapper = std::getenv("KIKAN_TEST_WRAPPER")) {
+      std::istringstream words(wrapper);
+      for (std::string word; words >> word;) command.push_back(word);
+    }
     command.push_back(KIKAN_BINARY);
   } else {
     command.insert(command.end(), options.program.begin(), options.program.end());
