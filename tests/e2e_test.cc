@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,50 @@ TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
   expect_run(run_kikan({"C:" + std::string(10000, '/'), std::string(10000, '9')}),
              "  !! 始月が正しくない\n", 1);
 }
+
+struct ExtremeCase {
+  const char* name;
+  Args arguments;
+  std::string out;
+  int status;
+};
+
+const ExtremeCase kExtremeCases[] = {
+    {"all_empty", {"", "", ""}, "!! PATH の指定はドライブ名から", kFailure},
+    {"empty_period", {"C:" + kMissing, ""}, "  !! 始月が正しくない\n", 1},
+    {"empty_mode", {"C:" + kMissing, "-", ""}, kNoMatch, 1},
+    {"empty_after_mode", {"C:" + kMissing, "-", "a", "", ""}, kNoMatch, 1},
+    {"long_period_after_a_day", {"C:" + kMissing, "030701" + std::string(10000, 'x')}, kNoMatch, 1},
+    {"long_period_of_digits", {"C:" + kMissing, std::string(10000, '0')}, kNoMatch, 1},
+    {"long_end", {"C:" + kMissing, "-" + std::string(10000, '1')}, kNoMatch, 1},
+    {"long_end_month", {"C:" + kMissing, "-99" + std::string(10000, '9')}, "  !! 終月が正しくない\n",
+     1},
+    {"long_mode", {"C:" + kMissing, "-", std::string(10000, 'a')}, kNoMatch, 1},
+    {"long_extra_arguments",
+     {"C:" + kMissing, "-", "m", std::string(10000, 'z'), std::string(10000, '\xff')},
+     kNoMatch,
+     1},
+    {"high_bytes_drive", {"\xff:", "030101"}, "!! 存在しないドライブ", kFailure},
+    {"high_bytes_colon", {"C\xff", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
+    {"high_bytes_period", {"C:" + kMissing, "\x83\x30\x83\x30"}, "  !! 始月が正しくない\n", 1},
+    {"high_bytes_day", {"C:" + kMissing, "0307\x95\x5c"}, "  !! 始日が正しくない\n", 1},
+    {"high_bytes_mode", {"C:" + kMissing, "-", "\xe3\x81\x82"}, kNoMatch, 1},
+    {"high_bytes_about", {"/\xff\xfe"}, kAbout, 0},
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtremeArgumentTest : public testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeArgumentTest, EndsInItsOneOutcome) {
+  const ExtremeCase& c = GetParam();
+  expect_run(run_kikan(c.arguments), c.out, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtremeArgumentTest, testing::ValuesIn(kExtremeCases),
+                         [](const testing::TestParamInfo<ExtremeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Periods and dates.
@@ -572,6 +617,84 @@ TEST(WalkTest, UnreadableDirectoriesAsAnUnprivilegedUser) {
              0);
   // The start directory itself cannot be listed: nothing matched.
   expect_run(run_kikan({"C:" + tree.path("locked"), "-"}, options), kNoMatch, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile trees: each must finish, list exactly its files and print
+// nothing else.
+
+TEST(HostileTreeTest, NamesWithEveryByteButTheSeparator) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15);
+  std::vector<Match> expected;
+  for (int value = 0x01; value <= 0xFF; ++value) {
+    const char byte = static_cast<char>(value);
+    if (byte == '/') continue;
+    const std::string inside = std::string("n") + byte + "x";
+    tree.file(inside, when, value);
+    expected.push_back({inside, value, "2003-07-15 12:00"});
+    const std::string leading = std::string(1, byte) + "z";
+    tree.file(leading, when, value + 1000);
+    if (byte != '.') expected.push_back({leading, value + 1000, "2003-07-15 12:00"});
+  }
+  // Paths go out as the file system's bytes, whatever the locale.
+  for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    RunOptions options;
+    options.environment = {locale};
+    expect_run(run_kikan({"C:" + tree.root(), "030715"}, options), listing(tree, expected), 0);
+  }
+}
+
+TEST(HostileTreeTest, SocketAndCharacterDeviceAreListedByTheirStatus) {
+  TempTree tree;
+  const std::int64_t when = japan(2003, 7, 15, 1, 2);
+  tree.socket("socket", when);
+  if (!tree.character_device("device", when)) GTEST_SKIP() << "mknod needs root";
+  tree.link("device_link", "device");
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
+             listing(tree, {{"socket", 0, "2003-07-15 01:02"},
+                            {"device", 0, "2003-07-15 01:02"},
+                            {"device_link", 0, "2003-07-15 01:02"}}),
+             0);
+}
+
+TEST(HostileTreeTest, TimestampsAtTheEdgesOfSixtyFourBits) {
+  // tmpfs keeps any 64-bit time; ext4 clamps to 1901..2446.
+  TempTree tree("/dev/shm");
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t year_one = -62135596800 - 9 * 3600;  // 0001-01-01 00:00 in Japan
+  const std::int64_t year_ten_thousand = 253402300800 - 9 * 3600;
+  const std::int64_t year_three_thousand_one = 32535215999 - 9 * 3600 + 1;
+  const struct {
+    const char* name;
+    std::int64_t modified;
+  } files[] = {{"min", min},
+               {"min_plus_one", min + 1},
+               {"year_zero", year_one - 1},
+               {"year_one", year_one},
+               {"last_of_3000", year_three_thousand_one - 60},
+               {"first_of_3001", year_three_thousand_one},
+               {"last_of_9999", year_ten_thousand - 1},
+               {"year_10000", year_ten_thousand},
+               {"max_minus_one", max - 1},
+               {"max", max}};
+  for (const auto& file : files) {
+    tree.file(file.name, 0, 1);
+    tree.times(file.name, file.modified, file.modified);
+  }
+  struct stat status;
+  ASSERT_EQ(stat(tree.path("max").c_str(), &status), 0);
+  if (status.st_mtime != max) GTEST_SKIP() << "/dev/shm does not keep 64-bit times";
+  // "-" runs from year 0 to 3000; the rest cannot be keyed or shown at all.
+  expect_run(run_kikan({"C:" + tree.root(), "-"}),
+             listing(tree, {{"year_one", 1, "01-01-01 00:00"},
+                            {"last_of_3000", 1, "3000-12-31 23:59"}}),
+             0);
+  expect_run(run_kikan({"C:" + tree.root(), "-", "a"}),
+             listing(tree, {{"year_one", 1, "01-01-01 00:00"},
+                            {"last_of_3000", 1, "3000-12-31 23:59"}}),
+             0);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,11 +123,11 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
   return result;
 }
 
-TempTree::TempTree() {
-  char name[] = "/tmp/kikan-tree-XXXXXX";
-  check(mkdtemp(name) != nullptr, "mkdtemp");
+TempTree::TempTree(const std::string& base) {
+  std::string name = base + "/kikan-tree-XXXXXX";
+  check(mkdtemp(name.data()) != nullptr, "mkdtemp");
   root_ = name;
-  check(chmod(name, 0755) == 0, "chmod");
+  check(chmod(name.c_str(), 0755) == 0, "chmod");
 }
 
 TempTree::~TempTree() {
@@ -153,6 +156,26 @@ void TempTree::link(const std::string& relative, const std::string& target) {
 void TempTree::fifo(const std::string& relative, std::int64_t modified) {
   check(mkfifo(path(relative).c_str(), 0644) == 0, "mkfifo " + relative);
   times(relative, modified, modified);
+}
+
+void TempTree::socket(const std::string& relative, std::int64_t modified) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  check(fd >= 0, "socket");
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string where = path(relative);
+  check(where.size() < sizeof address.sun_path, "socket path too long");
+  std::memcpy(address.sun_path, where.c_str(), where.size() + 1);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  check(bound, "bind " + relative);
+  times(relative, modified, modified);
+}
+
+bool TempTree::character_device(const std::string& relative, std::int64_t modified) {
+  if (mknod(path(relative).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
+  times(relative, modified, modified);
+  return true;
 }
 
 void TempTree::times(const std::string& relative, std::int64_t modified, std::int64_t accessed,

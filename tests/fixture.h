@@ -28,10 +28,11 @@ struct RunOptions {
 
 RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// A directory under /tmp that everybody can read, removed with all it holds.
+// A directory under `base` that everybody can read, removed with all it
+// holds.
 class TempTree {
  public:
-  TempTree();
+  explicit TempTree(const std::string& base = "/tmp");
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -46,6 +47,10 @@ class TempTree {
             std::int64_t accessed = 0);
   void link(const std::string& relative, const std::string& target);
   void fifo(const std::string& relative, std::int64_t modified);
+  void socket(const std::string& relative, std::int64_t modified);
+  // A character device (the null device's numbers); false when this
+  // process may not make one.
+  bool character_device(const std::string& relative, std::int64_t modified);
   void times(const std::string& relative, std::int64_t modified, std::int64_t accessed,
              long nanoseconds = 0);
   // Permissions that the tree restores before it is removed.
