@@ -5,7 +5,9 @@ For each tree (built by make_tree.py when missing) and each period, the
 three tools first must print the same set of lines; then each runs once to
 warm the cache and RUNS times more, interleaved, with standard output to
 /dev/null. Reported: median wall and CPU (user + system) seconds, kikan's
-ratios to find and bfs, peak RSS (GNU time) and system calls per file
+ratios to find and bfs (and those of floor.cc, the least walk that can
+answer the query, which shows how far any single-threaded tool can go),
+peak RSS (GNU time) and system calls per file
 (`strace -c -f`, over the files outside dot names, which every query
 reads). Needs find, bfs, strace and GNU time (Debian: findutils,
 bfs, strace, time).
@@ -36,7 +38,15 @@ def bound(day, clock):
     return moment.strftime("%Y-%m-%dT%H:%M:%S")
 
 
-def commands(kikan, tree, period):
+def build_floor():
+    """Compiles floor.cc, the least walk that answers the query."""
+    binary = "/tmp/kikan-bench-floor"
+    subprocess.run(["c++", "-O2", "-std=c++17", "-o", binary, os.path.join(HERE, "floor.cc")],
+                   check=True)
+    return binary
+
+
+def commands(kikan, floor, tree, period):
     _, code, first, last = period
     # -newermt is strictly newer: the second before the first day, and not
     # newer than the last second of the last day (times are whole seconds).
@@ -48,6 +58,7 @@ def commands(kikan, tree, period):
         "kikan": [kikan, "C:" + tree, code],
         "find": ["find", tree] + query,
         "bfs": ["bfs", tree] + query,
+        "floor": [floor, tree],
     }
 
 
@@ -117,20 +128,23 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     kikan = os.path.abspath(args.kikan)
-    for tool in ("find", "bfs", "strace", "/usr/bin/time"):
+    for tool in ("find", "bfs", "strace", "/usr/bin/time", "c++"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing")
+    floor = build_floor()
 
     print("| files | period | listed | tool | wall s | CPU s | RSS MB | calls/file"
-          " | wall vs find | wall vs bfs | CPU vs find | CPU vs bfs |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          " | wall vs find | wall vs bfs | CPU vs find | CPU vs bfs | wall vs floor |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for files in (int(count) for count in args.files.split(",")):
         tree = ensure_tree(args.work, files)
         reached = reached_files(tree)
         for period in PERIODS:
-            runs = commands(kikan, tree, period)
+            runs = commands(kikan, floor, tree, period)
             expected = None
             for name, command in runs.items():
+                if name == "floor":
+                    continue
                 lines = listed_lines(name, command)
                 if expected is None:
                     expected = lines
@@ -154,9 +168,14 @@ def main():
                 ratios = ""
                 if name == "kikan":
                     ratios = (f" {wall['kikan'] / wall['find']:.2f} | {wall['kikan'] / wall['bfs']:.2f}"
-                              f" | {cpu['kikan'] / cpu['find']:.2f} | {cpu['kikan'] / cpu['bfs']:.2f} |")
+                              f" | {cpu['kikan'] / cpu['find']:.2f} | {cpu['kikan'] / cpu['bfs']:.2f}"
+                              f" | {wall['kikan'] / wall['floor']:.2f} |")
+                elif name == "floor":
+                    ratios = (f" {wall['floor'] / wall['find']:.2f} | {wall['floor'] / wall['bfs']:.2f}"
+                              f" | {cpu['floor'] / cpu['find']:.2f} | {cpu['floor'] / cpu['bfs']:.2f}"
+                              " | |")
                 else:
-                    ratios = " | | | |"
+                    ratios = " | | | | |"
                 print(f"| {files} | {period[0]} | {len(expected)} | {name} | {wall[name]:.3f}"
                       f" | {cpu[name]:.3f} | {rss[name] / 1024:.1f} | {calls:.2f} |{ratios}",
                       flush=True)

@@ -133,7 +133,7 @@ void start_platform() {
       codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
   raise_descriptor_limit();
   // Results are written in large blocks; a terminal still sees each line.
-  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 18);
 }
 
 bool texts_in_utf8() { return utf8_texts; }
