@@ -16,3 +16,12 @@ struct CalendarTime {
 // lies outside 1..9999, which a period key ("%04d") cannot hold; no input
 // can overflow.
 bool japan_time(std::int64_t seconds, CalendarTime* time);
+
+// The first and the last second of the days, at UTC+9, whose "YYYYMMDD"
+// keys lie from `start_key` to `end_key` (eight digits each; months and
+// days need not exist), within the years japan_time() accepts. Keys of
+// real days sort as the days do, so these days are one unbroken run, and
+// a timestamp's key lies between the two keys exactly when the timestamp
+// lies in [*first, *last]. *first > *last when no day's key does.
+void japan_key_range(const char* start_key, const char* end_key, std::int64_t* first,
+                     std::int64_t* last);

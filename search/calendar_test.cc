@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,85 @@ TEST(JapanTimeTest, ConsecutiveDaysFollowTheCalendar) {
       ASSERT_EQ(time.year, previous.year + (previous.month == 12));
     }
     previous = time;
+  }
+}
+
+// The key a timestamp gets, worked out the slow way; empty when the
+// calendar cannot show it.
+std::string key_of(std::int64_t seconds) {
+  CalendarTime time;
+  if (!japan_time(seconds, &time)) return "";
+  char key[16];
+  std::snprintf(key, sizeof key, "%04d%02d%02d", time.year, time.month, time.day);
+  return key;
+}
+
+// Keys as periods give them: months and days of 00, past the month's end,
+// 99; years at the calendar's limits and around leap years.
+std::vector<std::string> awkward_keys() {
+  std::vector<std::string> keys;
+  for (int year : {0, 1, 2, 1600, 1900, 1979, 2000, 2003, 2004, 2079, 2100, 3000, 9998, 9999})
+    for (int month : {0, 1, 2, 3, 11, 12, 13, 99})
+      for (int day : {0, 1, 27, 28, 29, 30, 31, 32, 99}) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%04d%02d%02d", year, month, day);
+        keys.push_back(key);
+      }
+  return keys;
+}
+
+constexpr std::int64_t kYearOne = -62135596800 - 32400;       // 0001-01-01 00:00 in Japan
+constexpr std::int64_t kYearTenThousand = 253402300800 - 32400;  // 10000-01-01 00:00 in Japan
+
+TEST(KeyRangeTest, EachEndIsTheLastSecondOnItsSideOfTheKey) {
+  for (const std::string& key : awkward_keys()) {
+    std::int64_t first, last;
+    japan_key_range(key.c_str(), "99999999", &first, &last);
+    ASSERT_EQ(last, kYearTenThousand - 1);
+    if (first <= last) {
+      ASSERT_GE(key_of(first), key) << key;
+      if (first > kYearOne) {
+        ASSERT_LT(key_of(first - 1), key) << key;
+      }
+    } else {
+      ASSERT_GT(key, "99991231");
+    }
+    japan_key_range("00000000", key.c_str(), &first, &last);
+    ASSERT_EQ(first, kYearOne);
+    if (first <= last) {
+      ASSERT_LE(key_of(last), key) << key;
+      if (last < kYearTenThousand - 1) {
+        ASSERT_GT(key_of(last + 1), key) << key;
+      }
+    } else {
+      ASSERT_LT(key, "00010101");
+    }
+  }
+}
+
+TEST(KeyRangeTest, InsideTheRangeExactlyWhenTheKeyIsBetweenTheKeys) {
+  const std::vector<std::string> keys = awkward_keys();
+  std::uint64_t state = 20261220;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  for (int pair = 0; pair < 3000; ++pair) {
+    const std::string& start = keys[next() % keys.size()];
+    const std::string& end = keys[next() % keys.size()];
+    std::int64_t first, last;
+    japan_key_range(start.c_str(), end.c_str(), &first, &last);
+    // Stamps anywhere, and right at each end.
+    std::vector<std::int64_t> stamps = {first - 1, first, first + 1, last - 1, last, last + 1,
+                                        std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max()};
+    for (int i = 0; i < 20; ++i)
+      stamps.push_back(kYearOne - 86400 + static_cast<std::int64_t>(next() % 315600000000ULL));
+    for (std::int64_t stamp : stamps) {
+      const std::string key = key_of(stamp);
+      const bool between = !key.empty() && start <= key && key <= end;
+      ASSERT_EQ(stamp >= first && stamp <= last, between) << start << "-" << end << " " << stamp;
+    }
   }
 }
 

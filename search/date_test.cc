@@ -8,6 +8,10 @@
 
 namespace {
 
+// The period as seconds since 1970-01-01 00:00 UTC, both ends included.
+std::int64_t first_second = 0;
+std::int64_t last_second = -1;
+
 char* put_number(char* out, std::uint64_t value, int min_width, bool negative) {
   char digits[20];
   int count = 0;
@@ -66,6 +70,11 @@ std::size_t format_result_line(char* line, std::int64_t size, const CalendarTime
   return static_cast<std::size_t>(out - line);
 }
 
+void prepare_date_test() {
+  japan_key_range(search_state.start_key.text, search_state.end_key.text, &first_second,
+                  &last_second);
+}
+
 void test_date(Listing* parent, const char* name, std::size_t path_length) {
   FileStatus status;
   if (!read_entry_status(parent, name, search_state.working_path, &status)) return;
@@ -74,11 +83,9 @@ void test_date(Listing* parent, const char* name, std::size_t path_length) {
   if (search_state.stamp_mode == StampMode::access) stamp = status.access_time;
   if (search_state.stamp_mode == StampMode::change) stamp = status.creation_time;
 
+  // Inside the range, the stamp's key lies between the two keys.
+  if (stamp < first_second || stamp > last_second) return;
   CalendarTime time;
   if (!japan_time(stamp, &time)) return;
-  PeriodKey file_key;
-  make_period_key(&file_key, time.year, time.month, time.day);
-  if (std::memcmp(file_key.text, search_state.start_key.text, kPeriodKeyLength) < 0) return;
-  if (std::memcmp(file_key.text, search_state.end_key.text, kPeriodKeyLength) > 0) return;
   report_match(status, time, path_length);
 }

@@ -8,6 +8,10 @@
 #include "platform/platform.h"
 #include "search/calendar.h"
 
+// Works out the period of the search state's keys as seconds, once before
+// a walk, so that the test of each entry is two comparisons.
+void prepare_date_test();
+
 // Tests the entry last read from `parent` by the stamp mode and the period
 // keys of the search state; the working path holds its full path,
 // `path_length` bytes. An entry whose status cannot be read, or whose date

@@ -78,6 +78,7 @@ void walk_level(int level, std::size_t path_length) {
 
 void walk() {
   SearchState& state = search_state;
+  prepare_date_test();
   Listing* listing = &state.open_listing[0];
   if (open_start_listing(listing, state.working_path) != OpenResult::opened) return;
   if (!listing_identity(listing, &state.directory_id[0])) state.directory_id[0] = kUnknownDirectory;
