@@ -2,6 +2,7 @@
 // code page (932), on fixture trees reached through Wine's drives. Output
 // is compared byte for byte: Shift-JIS texts, CR LF line ends, "\" paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,11 +20,23 @@ using Args = std::vector<std::string>;
 
 constexpr int kFailure = 255;  // -1, as Linux sees a Windows exit status
 
-RunResult run_windows(const Args& arguments, const std::string& working_directory = "") {
+// Runs kikan.exe under Wine. Unprivileged, it runs as "nobody" (when this
+// process is root) in a prefix of its own, which Wine insists its user owns.
+RunResult run_windows(const Args& arguments, const std::string& working_directory = "",
+                      bool unprivileged = false) {
   RunOptions options;
   options.program = {KIKAN_WINE, KIKAN_EXE};
-  options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" KIKAN_WINE_PREFIX,
-                         "HOME=" KIKAN_WINE_HOME, "PATH=/usr/bin:/bin"};
+  std::string prefix = KIKAN_WINE_PREFIX;
+  std::string home = KIKAN_WINE_HOME;
+  if (unprivileged && geteuid() == 0) {
+    prefix += "-nobody";
+    home = prefix;
+    if (mkdir(prefix.c_str(), 0755) == 0 && chown(prefix.c_str(), 65534, 65534) != 0)
+      ADD_FAILURE() << "chown " << prefix;
+    options.unprivileged = true;
+  }
+  options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" + prefix,
+                         "HOME=" + home, "PATH=/usr/bin:/bin"};
   options.working_directory = working_directory;
   RunResult result = run_kikan(arguments, options);
   // Wine reports on its own affairs in lines of its own; the tool's
@@ -226,6 +239,22 @@ TEST(WineWalkTest, PathsUpTo299BytesAreListedAndLongerOnesPassedOver) {
   expect_run(run_windows({parent + too_long, "240506"}), windows_text(kNoMatch), 1);
   expect_run(run_windows({parent + too_long, "241306"}), windows_text("  !! 始月が正しくない\n"),
              1);
+}
+
+TEST(WineWalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
+  TempTree tree;
+  const std::int64_t when = japan(2024, 7, 8, 9, 10);
+  tree.directory("locked");
+  tree.file("locked/secret", when, 1);
+  tree.file("open.txt", when, 2);
+  tree.times("locked", when, when);
+  tree.mode("locked", 0);
+  const std::string root = z_path(tree.root());
+  // The listing gives a directory no size.
+  expect_run(run_windows({root, "240708"}, "", true),
+             header() + line(0, "2024-07-08 09:10", root + "\\locked") +
+                 line(2, "2024-07-08 09:10", root + "\\open.txt"),
+             0);
 }
 
 // ---------------------------------------------------------------------------
