@@ -67,19 +67,21 @@ std::int64_t size_of(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
-// Opens the object a path names, following reparse points; directories too.
-HANDLE open_for_status(const char* path) {
-  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// What the system knows of the object a path names, following reparse
+// points; directories too.
+bool read_information(const char* path, BY_HANDLE_FILE_INFORMATION* information) {
+  const HANDLE handle =
+      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, information) != 0;
+  CloseHandle(handle);
+  return known;
 }
 
 bool read_identity(const char* path, DirectoryId* id) {
-  const HANDLE handle = open_for_status(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known = GetFileInformationByHandle(handle, &information) != 0;
-  CloseHandle(handle);
-  if (!known) return false;
+  if (!read_information(path, &information)) return false;
   id->device = information.dwVolumeSerialNumber;
   id->inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
               information.nFileIndexLow;
@@ -201,12 +203,8 @@ bool read_entry_status(Listing* parent, const char*, const char* path, FileStatu
     return true;
   }
   // The listing describes the link itself; its target has the status.
-  const HANDLE handle = open_for_status(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known = GetFileInformationByHandle(handle, &information) != 0;
-  CloseHandle(handle);
-  if (!known) return false;
+  if (!read_information(path, &information)) return false;
   status->size = size_of(information.nFileSizeHigh, information.nFileSizeLow);
   status->access_time = seconds_since_1970(information.ftLastAccessTime);
   status->modify_time = seconds_since_1970(information.ftLastWriteTime);
