@@ -17,6 +17,7 @@
 
 #include "tests/expected_texts.h"
 #include "tests/fixture.h"
+#include "tests/message_cases.h"
 #include "tests/shift_jis.h"
 
 namespace {
@@ -86,52 +87,9 @@ const Encoding kEncodings[] = {
     {"japanese_shift_jis", {"LANG=ja_JP.SJIS"}, false},
 };
 
-struct MessageCase {
-  const char* name;
-  Args arguments;
-  std::string out;  // in UTF-8
-  int status;
-};
-
 const std::string kMissing = "/nonexistent-kikan-directory";
 
-const MessageCase kMessageCases[] = {
-    {"usage", {}, kUsage, 0},
-    {"about_alone", {"/"}, kAbout, 0},
-    {"about_before_count", {"/x", "031301", "a"}, kAbout, 0},
-    {"about_before_period", {"/C:"}, kAbout, 0},
-    {"period_missing", {"C:"}, "!! 期間指定が必要", kFailure},
-    {"period_missing_before_path", {"nodrive"}, "!! 期間指定が必要", kFailure},
-    {"path_relative", {"tmp", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_empty", {"", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_lone_letter", {"C", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_network", {"\\\\server\\share", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_before_period", {"C/", "991301"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"drive_before_period", {"Q:/", "031301"}, "!! 存在しないドライブ", kFailure},
-    {"drive_digit", {"1:", "030101"}, "!! 存在しないドライブ", kFailure},
-    {"drive_past_z", {"[:", "030101"}, "!! 存在しないドライブ", kFailure},
-    {"drive_high_byte", {"\xc3:", "030101"}, "!! 存在しないドライブ", kFailure},
-    {"start_month", {"C:" + kMissing, "031301"}, "  !! 始月が正しくない\n", 1},
-    {"start_month_lower_case_drive", {"c:" + kMissing, "03a101"}, "  !! 始月が正しくない\n", 1},
-    {"start_day", {"C:" + kMissing, "030132"}, "  !! 始日が正しくない\n", 1},
-    {"end_month", {"C:" + kMissing, "030101-031301"}, "  !! 終月が正しくない\n", 1},
-    {"end_day", {"C:" + kMissing, "030101-030132"}, "  !! 終日が正しくない\n", 1},
-    {"start_after_end", {"C:" + kMissing, "030801-030701"}, "  !!  期間を正しく指定しなさい\n", 1},
-    {"century_backwards",
-     {"C:" + kMissing, "000101-991231"},
-     "  !!  期間を正しく指定しなさい\n",
-     1},
-    {"cut_short_empty", {"C:" + kMissing, ""}, "  !! 始月が正しくない\n", 1},
-    {"cut_short_year", {"C:" + kMissing, "03"}, "  !! 始月が正しくない\n", 1},
-    {"cut_short_day", {"C:" + kMissing, "0307"}, "  !! 始日が正しくない\n", 1},
-    {"cut_short_month_first", {"C:" + kMissing, "0313"}, "  !! 始月が正しくない\n", 1},
-    {"cut_short_end_month", {"C:" + kMissing, "030701-03"}, "  !! 終月が正しくない\n", 1},
-    {"cut_short_end_day", {"C:" + kMissing, "030701-0308"}, "  !! 終日が正しくない\n", 1},
-    {"no_match_missing_start", {"C:" + kMissing, "-"}, kNoMatch, 1},
-    {"no_match_start_is_a_file", {"C:/etc/passwd", "-"}, kNoMatch, 1},
-    {"no_match_current_drive", {"@:" + kMissing, "-"}, kNoMatch, 1},
-    {"no_match_backquote_drive", {"`:" + kMissing, "-", "c"}, kNoMatch, 1},
-};
+const std::vector<MessageCase> kMessageCases = message_cases('/', "C:/etc/passwd", kMissing);
 
 struct MessageParam {
   Encoding encoding;

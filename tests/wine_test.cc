@@ -12,6 +12,7 @@
 
 #include "tests/expected_texts.h"
 #include "tests/fixture.h"
+#include "tests/message_cases.h"
 #include "tests/shift_jis.h"
 
 namespace {
@@ -107,49 +108,15 @@ class Drive {
 // ---------------------------------------------------------------------------
 // The command line: every message in check order, with its status.
 
-struct MessageCase {
-  const char* name;
-  Args arguments;
-  std::string out;  // UTF-8, "\n" line ends
-  int status;
-};
-
-const std::string kMissing = "C:\\nonexistent-kikan-directory";
-
-const MessageCase kMessageCases[] = {
-    {"usage", {}, kUsage, 0},
-    {"about_alone", {"/"}, kAbout, 0},
-    {"about_before_count", {"/x", "031301", "a"}, kAbout, 0},
-    {"about_before_period", {"/C:"}, kAbout, 0},
-    {"period_missing", {"C:"}, "!! 期間指定が必要", kFailure},
-    {"period_missing_before_path", {"nodrive"}, "!! 期間指定が必要", kFailure},
-    {"path_relative", {"tmp", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_empty", {"", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_lone_letter", {"C", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_network", {"\\\\server\\share", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"path_before_period", {"C\\", "991301"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"drive_without_drive", {"Q:\\", "031301"}, "!! 存在しないドライブ", kFailure},
-    {"drive_digit", {"1:", "030101"}, "!! 存在しないドライブ", kFailure},
-    {"drive_past_z", {"[:", "030101"}, "!! 存在しないドライブ", kFailure},
-    {"start_month", {kMissing, "031301"}, "  !! 始月が正しくない\n", 1},
-    {"start_month_lower_case_drive", {"c:\\nowhere", "03a101"}, "  !! 始月が正しくない\n", 1},
-    {"start_day", {kMissing, "030132"}, "  !! 始日が正しくない\n", 1},
-    {"end_month", {kMissing, "030101-031301"}, "  !! 終月が正しくない\n", 1},
-    {"end_day", {kMissing, "030101-030132"}, "  !! 終日が正しくない\n", 1},
-    {"start_after_end", {kMissing, "030801-030701"}, "  !!  期間を正しく指定しなさい\n", 1},
-    {"century_backwards", {kMissing, "000101-991231"}, "  !!  期間を正しく指定しなさい\n", 1},
-    {"cut_short_empty", {kMissing, ""}, "  !! 始月が正しくない\n", 1},
-    {"cut_short_year", {kMissing, "03"}, "  !! 始月が正しくない\n", 1},
-    {"cut_short_day", {kMissing, "0307"}, "  !! 始日が正しくない\n", 1},
-    {"cut_short_month_first", {kMissing, "0313"}, "  !! 始月が正しくない\n", 1},
-    {"cut_short_end_month", {kMissing, "030701-03"}, "  !! 終月が正しくない\n", 1},
-    {"cut_short_end_day", {kMissing, "030701-0308"}, "  !! 終日が正しくない\n", 1},
-    {"no_match_missing_start", {kMissing, "-"}, kNoMatch, 1},
-    {"no_match_start_is_a_file", {"Z:\\etc\\passwd", "-"}, kNoMatch, 1},
-    // The current drive passes the drive check but is never a path.
-    {"no_match_current_drive", {"@:\\windows", "-"}, kNoMatch, 1},
-    {"no_match_backquote_drive", {"`:\\windows", "-", "c"}, kNoMatch, 1},
-};
+// Every row but the one with a lone byte 0xC3: Wine turns arguments from
+// UTF-8 into code page 932 and cannot hand that byte over as it is. The
+// current drive passes the drive check but is never a path.
+std::vector<MessageCase> windows_message_cases() {
+  std::vector<MessageCase> cases;
+  for (const MessageCase& c : message_cases('\\', "Z:\\etc\\passwd", "\\windows"))
+    if (std::string(c.name) != "drive_high_byte") cases.push_back(c);
+  return cases;
+}
 
 class WineMessageTest : public testing::TestWithParam<MessageCase> {};
 
@@ -158,7 +125,7 @@ TEST_P(WineMessageTest, PrintsItsTextInShiftJisWithItsStatus) {
   expect_run(run_windows(c.arguments), windows_text(c.out), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WineMessageTest, testing::ValuesIn(kMessageCases),
+INSTANTIATE_TEST_SUITE_P(Table, WineMessageTest, testing::ValuesIn(windows_message_cases()),
                          [](const testing::TestParamInfo<MessageCase>& info) {
                            return std::string(info.param.name);
                          });
