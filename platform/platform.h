@@ -45,6 +45,7 @@ enum class OpenResult {
   opened,
   not_listable,  // not a directory, or one that may not be listed
   no_resources,  // out of descriptors or memory: says nothing of the entry
+  passed_over,   // gone since it was listed, or a directory the walk leaves alone
 };
 
 // Size in bytes and times as whole seconds since 1970-01-01 00:00 UTC,

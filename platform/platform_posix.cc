@@ -3,6 +3,11 @@
 // directory below the start is opened, and every entry's status read,
 // relative to its parent's open descriptor, so no path is resolved twice
 // and no path length limit of the system applies below the start.
+//
+// On Linux, the kernel's virtual file systems (proc, sysfs and their kin)
+// link their objects to each other without end. Below a start on an
+// ordinary file system they are passed over; a start on one is walked
+// without following its links to directories.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -10,7 +15,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__linux__)
+#include <linux/magic.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 #include <unistd.h>
 
@@ -18,7 +25,9 @@
 #include <cstddef>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
@@ -30,6 +39,14 @@ constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | 
 
 bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
+// What a failed open says of the entry. One that is gone has vanished
+// since it was listed (or is a dangling link): it is no directory that
+// cannot be listed.
+OpenResult open_failure(int error) {
+  if (lacks_resources(error)) return OpenResult::no_resources;
+  return error == ENOENT ? OpenResult::passed_over : OpenResult::not_listable;
+}
+
 #if defined(__linux__)
 // Directories are read with getdents64 into buffers of our own: no
 // allocation per directory, and none of the calls fdopendir makes to
@@ -38,6 +55,8 @@ struct Stream {
   int fd;
   std::size_t next;  // offset of the next record in `records`
   std::size_t end;   // bytes of records read
+  DirectoryId id;    // {0, 0} when it could not be read
+  bool on_virtual_file_system;
   alignas(dirent64) char records[16384];
 };
 
@@ -52,9 +71,10 @@ Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing-
 
 int listing_fd(const Listing* listing) { return stream_of(listing)->fd; }
 
-// Takes over `fd` (or the failure that left it negative) as a listing.
+// Takes over `fd` (or the failure that left it negative) as a listing,
+// with its identity: the walk asks for it of every directory it opens.
 OpenResult adopt(Listing* listing, int fd) {
-  if (fd < 0) return lacks_resources(errno) ? OpenResult::no_resources : OpenResult::not_listable;
+  if (fd < 0) return open_failure(errno);
   if (!streams_ready) {
     for (Stream& stream : streams) free_streams[free_count++] = &stream;
     streams_ready = true;
@@ -67,8 +87,52 @@ OpenResult adopt(Listing* listing, int fd) {
   stream->fd = fd;
   stream->next = 0;
   stream->end = 0;
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
+    stream->id = {static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+  } else {
+    stream->id = {0, 0};
+  }
+  stream->on_virtual_file_system = false;
   listing->handle = stream;
   return OpenResult::opened;
+}
+
+bool is_virtual_file_system(int fd) {
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case 0x62656570UL:  // configfs
+    case EFIVARFS_MAGIC:
+    case SELINUX_MAGIC:
+    case 0x65735543UL:  // fusectl
+    case DEVPTS_SUPER_MAGIC:
+    case 0x19800202UL:  // mqueue
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Set by the start: whether the walk began on a virtual file system.
+bool start_is_virtual = false;
+
+bool is_link_to_directory(int directory, const char* name) {
+  struct stat status;
+  return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
+         fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 #else
 DIR* dir_of(const Listing* listing) { return static_cast<DIR*>(listing->handle); }
@@ -77,7 +141,7 @@ int listing_fd(const Listing* listing) { return dirfd(dir_of(listing)); }
 
 // Takes over `fd` (or the failure that left it negative) as a listing.
 OpenResult adopt(Listing* listing, int fd) {
-  if (fd < 0) return lacks_resources(errno) ? OpenResult::no_resources : OpenResult::not_listable;
+  if (fd < 0) return open_failure(errno);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -124,13 +188,42 @@ void mount_directory(char* out, unsigned char letter) {
   out[5] = static_cast<char>(letter | 0x20);  // lower case
 }
 
+bool is_utf8_codeset(const char* codeset, std::size_t length) {
+  return (length == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) ||
+         (length == 4 && strncasecmp(codeset, "utf8", 4) == 0);
+}
+
+// The locale LC_CTYPE is set from, as setlocale looks for it.
+const char* requested_locale() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return nullptr;
+}
+
+// A locale that is not installed still says what its user reads: the
+// codeset of "language_TERRITORY.codeset@modifier".
+bool names_utf8_codeset(const char* locale) {
+  if (locale == nullptr) return false;
+  const char* dot = std::strchr(locale, '.');
+  if (dot == nullptr) return false;
+  const char* codeset = dot + 1;
+  const char* at = std::strchr(codeset, '@');
+  const std::size_t length = at != nullptr ? static_cast<std::size_t>(at - codeset)
+                                           : std::strlen(codeset);
+  return is_utf8_codeset(codeset, length);
+}
+
 }  // namespace
 
 void start_platform() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  utf8_texts =
-      codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_texts = codeset != nullptr && is_utf8_codeset(codeset, std::strlen(codeset));
+  } else {
+    utf8_texts = names_utf8_codeset(requested_locale());
+  }
   raise_descriptor_limit();
   // Results are written in large blocks; a terminal still sees each line.
   if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 18);
@@ -156,21 +249,56 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   const char* rest = working_path[0] != '\0' && working_path[1] != '\0'
                          ? working_path + 2
                          : working_path + std::strlen(working_path);
-  if (!is_letter(letter) || (letter | 0x20) == 'c')
-    return adopt(listing, open(*rest != '\0' ? rest : ".", kListingFlags));
-
-  static char native[kPathSlotSize + 8];
-  mount_directory(native, letter);
-  const std::size_t rest_length = std::strlen(rest);
-  if (6 + 1 + rest_length >= sizeof native) return OpenResult::not_listable;
-  native[6] = '/';
-  std::memcpy(native + 7, rest, rest_length + 1);
-  return adopt(listing, open(native, kListingFlags));
+  OpenResult result;
+  if (!is_letter(letter) || (letter | 0x20) == 'c') {
+    result = adopt(listing, open(*rest != '\0' ? rest : ".", kListingFlags));
+  } else {
+    static char native[kPathSlotSize + 8];
+    mount_directory(native, letter);
+    const std::size_t rest_length = std::strlen(rest);
+    if (6 + 1 + rest_length >= sizeof native) return OpenResult::not_listable;
+    native[6] = '/';
+    std::memcpy(native + 7, rest, rest_length + 1);
+    result = adopt(listing, open(native, kListingFlags));
+  }
+#if defined(__linux__)
+  if (result == OpenResult::opened) {
+    start_is_virtual = is_virtual_file_system(listing_fd(listing));
+    stream_of(listing)->on_virtual_file_system = start_is_virtual;
+  }
+#endif
+  return result;
 }
 
+#if defined(__linux__)
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
+  const Stream* above = stream_of(parent);
+  // On a virtual file system, links are not followed into directories.
+  const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
+  const int fd = openat(above->fd, name, flags);
+  if (fd < 0 && above->on_virtual_file_system && (errno == ENOTDIR || errno == ELOOP) &&
+      is_link_to_directory(above->fd, name))
+    return OpenResult::passed_over;
+  const OpenResult result = adopt(listing, fd);
+  if (result != OpenResult::opened) return result;
+
+  // Only a change of device can be a change of file system.
+  Stream* stream = stream_of(listing);
+  const bool same_device = stream->id.device == above->id.device &&
+                           (stream->id.device != 0 || stream->id.inode != 0);
+  stream->on_virtual_file_system =
+      same_device ? above->on_virtual_file_system : is_virtual_file_system(stream->fd);
+  if (stream->on_virtual_file_system && !start_is_virtual) {
+    close_listing(listing);
+    return OpenResult::passed_over;
+  }
+  return result;
+}
+#else
 OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
   return adopt(listing, openat(listing_fd(parent), name, kListingFlags));
 }
+#endif
 
 #if defined(__linux__)
 const char* next_entry(Listing* listing, EntryKind* kind) {
@@ -211,6 +339,14 @@ void close_listing(Listing* listing) {
 }
 #endif
 
+#if defined(__linux__)
+bool listing_identity(Listing* listing, DirectoryId* id) {
+  const Stream* stream = stream_of(listing);
+  if (stream->id.device == 0 && stream->id.inode == 0) return false;
+  *id = stream->id;
+  return true;
+}
+#else
 bool listing_identity(Listing* listing, DirectoryId* id) {
   struct stat status;
   if (fstat(listing_fd(listing), &status) != 0) return false;
@@ -218,6 +354,7 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
   id->inode = static_cast<std::uint64_t>(status.st_ino);
   return true;
 }
+#endif
 
 bool read_entry_status(Listing* parent, const char* name, const char*, FileStatus* status) {
   const int directory = listing_fd(parent);
@@ -231,8 +368,11 @@ bool read_entry_status(Listing* parent, const char* name, const char*, FileStatu
       status->size = static_cast<std::int64_t>(extended.stx_size);
       status->access_time = extended.stx_atime.tv_sec;
       status->modify_time = extended.stx_mtime.tv_sec;
-      status->creation_time = (extended.stx_mask & STATX_BTIME) != 0 ? extended.stx_btime.tv_sec
-                                                                     : extended.stx_ctime.tv_sec;
+      // ext4 reports a birth time of exactly zero for inodes that never
+      // recorded one: that is no birth time.
+      const bool born = (extended.stx_mask & STATX_BTIME) != 0 &&
+                        (extended.stx_btime.tv_sec != 0 || extended.stx_btime.tv_nsec != 0);
+      status->creation_time = born ? extended.stx_btime.tv_sec : extended.stx_ctime.tv_sec;
       return true;
     }
     // An old kernel, or a sandbox that refuses the call: plain status from

@@ -65,8 +65,9 @@ void walk_level(int level, std::size_t path_length) {
       case OpenResult::not_listable:
         test_date(listing, name, name_at + name_length);
         break;
-      case OpenResult::no_resources:
-        break;  // says nothing about the entry, so it is neither walked nor tested
+      case OpenResult::no_resources:  // says nothing about the entry
+      case OpenResult::passed_over:
+        break;  // neither walked nor tested
     }
   }
 

@@ -143,6 +143,29 @@ TEST_F(WalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
   EXPECT_EQ(run("C:").out, kHeader + line(4096, "C:/locked"));
 }
 
+TEST_F(WalkTest, DirectoryGoneWhenOpenedIsNotTakenForAFile) {
+  // Renamed away for a moment: the open fails, yet a status read just
+  // after would find it again.
+  FakeNode* moving = root->add_directory("moving");
+  moving->gone_at_open = true;
+  moving->status = {4096, kInPeriod, kInPeriod, kInPeriod};
+  moving->add_file("inside", kInPeriod);
+  root->add_file("after", kInPeriod, 1);
+  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/after"));
+  EXPECT_EQ(fake_counters().status_reads, 1);
+}
+
+TEST_F(WalkTest, DirectoryThePlatformPassesOverIsNeitherWalkedNorTested) {
+  FakeNode* kernel = root->add_directory("proc");
+  kernel->passed_over = true;
+  kernel->status = {0, kInPeriod, kInPeriod, kInPeriod};
+  kernel->add_file("inside", kInPeriod);
+  root->add_link("link_to_proc", kernel);
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kNoMatch);
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST_F(WalkTest, OutOfDescriptorsAnEntryIsNeitherWalkedNorTested) {
   FakeNode* busy = root->add_directory("busy");
   busy->out_of_resources = true;

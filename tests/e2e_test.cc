@@ -2,7 +2,6 @@
 // compared byte for byte, its standard error always empty.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,16 +62,7 @@ struct Encoding {
   const char* name;
   std::vector<std::string> environment;
   bool utf8;
-  // A locale the machine may lack; without it the texts are Shift-JIS.
-  const char* needs_locale = nullptr;
 };
-
-bool locale_exists(const char* name) {
-  locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return false;
-  freelocale(locale);
-  return true;
-}
 
 const Encoding kEncodings[] = {
     {"c_locale", {"LC_ALL=C"}, false},
@@ -81,10 +71,26 @@ const Encoding kEncodings[] = {
     {"utf8_lang", {"LANG=C.UTF-8"}, true},
     {"utf8_ctype_over_lang", {"LANG=C", "LC_CTYPE=C.UTF-8"}, true},
     {"lc_all_over_ctype", {"LC_ALL=C", "LC_CTYPE=C.UTF-8"}, false},
-    {"missing_locale", {"LC_ALL=xx_NOWHERE.UTF-8"}, false},
     {"utf8_messages_only", {"LC_MESSAGES=C.UTF-8"}, false},
-    {"japanese_lang", {"LANG=ja_JP.UTF-8"}, true, "ja_JP.UTF-8"},
+    // Installed or not, its name says UTF-8.
+    {"japanese_lang", {"LANG=ja_JP.UTF-8"}, true},
+    {"missing_locale_utf8", {"LC_ALL=xx_NOWHERE.UTF-8"}, true},
     {"japanese_shift_jis", {"LANG=ja_JP.SJIS"}, false},
+};
+
+// A locale that is not installed is judged by the codeset in its name.
+const Encoding kMissingLocales[] = {
+    {"missing_lang_utf8", {"LANG=xx_NOWHERE.UTF-8"}, true},
+    {"missing_lang_utf8_lower_case", {"LANG=xx_NOWHERE.utf8"}, true},
+    {"missing_lang_utf8_with_modifier", {"LANG=xx_NOWHERE.utf-8@euro"}, true},
+    {"missing_ctype_utf8_over_c_lang", {"LANG=C", "LC_CTYPE=xx_NOWHERE.UTF-8"}, true},
+    {"empty_lc_all_is_unset", {"LC_ALL=", "LANG=xx_NOWHERE.UTF-8"}, true},
+    {"missing_lc_all_over_utf8_lang", {"LC_ALL=xx_NOWHERE", "LANG=C.UTF-8"}, false},
+    {"missing_locale_without_codeset", {"LANG=xx_NOWHERE"}, false},
+    {"missing_locale_latin1", {"LANG=xx_NOWHERE.ISO-8859-1"}, false},
+    {"missing_locale_utf8_only_in_modifier", {"LANG=xx_NOWHERE@UTF-8"}, false},
+    {"missing_locale_utf16", {"LANG=xx_NOWHERE.UTF-16"}, false},
+    {"missing_locale_empty_codeset", {"LANG=xx_NOWHERE."}, false},
 };
 
 const std::string kMissing = "/nonexistent-kikan-directory";
@@ -107,6 +113,27 @@ std::vector<MessageParam> message_params() {
   return params;
 }
 
+class MissingLocaleTest : public testing::TestWithParam<Encoding> {};
+
+TEST_P(MissingLocaleTest, TextsFollowTheCodesetInItsName) {
+  const Encoding& encoding = GetParam();
+  RunOptions options;
+  options.environment = encoding.environment;
+  for (const MessageCase& message : kMessageCases) {
+    const std::string name = message.name;
+    if (name != "usage" && name != "cut_short_end_day" && name != "no_match_missing_start")
+      continue;
+    SCOPED_TRACE(name);
+    expect_run(run_kikan(message.arguments, options),
+               encoding.utf8 ? message.out : shift_jis(message.out), message.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingLocaleTest, testing::ValuesIn(kMissingLocales),
+                         [](const testing::TestParamInfo<Encoding>& info) {
+                           return std::string(info.param.name);
+                         });
+
 class MessageTest : public testing::TestWithParam<MessageParam> {};
 
 TEST_P(MessageTest, PrintsItsTextAndStatus) {
@@ -114,9 +141,8 @@ TEST_P(MessageTest, PrintsItsTextAndStatus) {
   RunOptions options;
   options.environment = p.encoding.environment;
   const RunResult result = run_kikan(p.message.arguments, options);
-  const bool utf8 = p.encoding.utf8 &&
-                    (p.encoding.needs_locale == nullptr || locale_exists(p.encoding.needs_locale));
-  expect_run(result, utf8 ? p.message.out : shift_jis(p.message.out), p.message.status);
+  expect_run(result, p.encoding.utf8 ? p.message.out : shift_jis(p.message.out),
+             p.message.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageTest, testing::ValuesIn(message_params()),
@@ -281,6 +307,18 @@ INSTANTIATE_TEST_SUITE_P(Table, StampModeTest, testing::ValuesIn(kStampCases),
                            return std::string(info.param.name);
                          });
 
+// The period naming the Japan-time day of `seconds`, and its "yyyy-mm-dd hh:mm".
+void japan_day(std::int64_t seconds, std::string* period, std::string* when) {
+  const std::time_t as_utc = static_cast<std::time_t>(seconds + 9 * 3600);
+  std::tm day;
+  gmtime_r(&as_utc, &day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", day.tm_year % 100, day.tm_mon + 1, day.tm_mday);
+  *period = text;
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &day);
+  *when = text;
+}
+
 TEST(CreationTimeTest, ChangeModeReadsTheBirthTimeOrElseTheChangeTime) {
   TempTree tree;
   tree.file("f", japan(2001, 1, 1), 5, japan(2001, 1, 1));
@@ -288,20 +326,42 @@ TEST(CreationTimeTest, ChangeModeReadsTheBirthTimeOrElseTheChangeTime) {
   ASSERT_EQ(statx(AT_FDCWD, tree.path("f").c_str(), 0, STATX_BTIME | STATX_CTIME, &status), 0);
   const std::int64_t created =
       (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
-  const std::int64_t japan_seconds = created + 9 * 3600;
-  const std::time_t as_utc = static_cast<std::time_t>(japan_seconds);
-  std::tm day;
-  gmtime_r(&as_utc, &day);
-  char period[40];
-  char when[32];
-  std::snprintf(period, sizeof period, "%02d%02d%02d", day.tm_year % 100, day.tm_mon + 1,
-                day.tm_mday);
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &day);
+  std::string period;
+  std::string when;
+  japan_day(created, &period, &when);
   for (const char* mode : {"c", "C"})
     expect_run(run_kikan({"C:" + tree.root(), period, mode}), listing(tree, {{"f", 5, when}}), 0);
   expect_run(run_kikan({"C:" + tree.root(), "010101", "c"}), kNoMatch, 1);
   expect_run(run_kikan({"C:" + tree.root(), "010101", "m"}),
              listing(tree, {{"f", 5, "2001-01-01 12:00"}}), 0);
+}
+
+TEST(CreationTimeTest, BirthTimeOfZeroIsNoBirthTime) {
+  // ext4 reports a birth time of 0 s 0 ns for inodes that never recorded
+  // one; files unpacked into a system image often have it. A link to one
+  // brings it into a fixture, since the status follows links.
+  std::string target;
+  struct statx status;
+  for (const char* candidate : {"/etc/passwd", "/etc/hostname", "/bin/sh", "/usr/bin/env",
+                                "/usr/share/common-licenses/GPL-3", "/usr/lib/os-release"}) {
+    const unsigned mask = STATX_BTIME | STATX_CTIME | STATX_SIZE;
+    if (statx(AT_FDCWD, candidate, 0, mask, &status) == 0 && (status.stx_mask & STATX_BTIME) != 0 &&
+        status.stx_btime.tv_sec == 0 && status.stx_btime.tv_nsec == 0) {
+      target = candidate;
+      break;
+    }
+  }
+  if (target.empty())
+    GTEST_SKIP() << "no file here has a zero birth time: this file system keeps real ones";
+  TempTree tree;
+  tree.link("f", target);
+  std::string period;
+  std::string when;
+  japan_day(status.stx_ctime.tv_sec, &period, &when);
+  const auto size = static_cast<std::int64_t>(status.stx_size);
+  expect_run(run_kikan({"C:" + tree.root(), period, "c"}), listing(tree, {{"f", size, when}}), 0);
+  // Taken at its word, the birth time would be 1970-01-01 09:00.
+  expect_run(run_kikan({"C:" + tree.root(), "700101", "c"}), kNoMatch, 1);
 }
 
 TEST(JapanTimeTest, DatesAreTakenAtUtcPlusNine) {
@@ -542,6 +602,86 @@ TEST(WalkTest, SymbolicLinksAreFollowedButLoopsAreNotReentered) {
                             {"other/fo", 3, "2003-07-15 12:00"},
                             {"to_other/fo", 3, "2003-07-15 12:00"}}),
              0);
+}
+
+// ---------------------------------------------------------------------------
+// The kernel's virtual file systems: their links cross-reference kernel
+// objects without end.
+
+// Whether some directory above `path` (after "C:"), below `start`, is
+// reached through a symbolic link.
+bool passes_through_a_link(const std::string& start, const std::string& path) {
+  for (std::size_t slash = path.find('/', start.size() + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    struct stat status;
+    if (lstat(path.substr(0, slash).c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> listed_paths(const std::string& out) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    const std::size_t drive = line.find(" C:");
+    if (drive != std::string::npos) paths.push_back(line.substr(drive + 3));
+    start = end + 1;
+  }
+  return paths;
+}
+
+TEST(KernelFileSystemTest, LinksIntoThemArePassedOverBesideRealFiles) {
+  TempTree tree;
+  TempTree memory("/dev/shm");  // tmpfs: an ordinary file system
+  const std::int64_t when = japan(2003, 7, 15);
+  tree.file("a.txt", when, 1);
+  tree.directory("sub");
+  tree.file("sub/b.txt", when, 2);
+  memory.file("m.txt", when, 3);
+  tree.link("proc", "/proc");
+  tree.link("self", "/proc/self");
+  tree.link("sys", "/sys");
+  tree.link("sub/devices", "/sys/devices");
+  tree.link("sub/pts", "/dev/pts");
+  tree.link("memory", memory.root());
+  expect_run(run_kikan({"C:" + tree.root(), "-"}),
+             listing(tree, {{"a.txt", 1, "2003-07-15 12:00"},
+                            {"sub/b.txt", 2, "2003-07-15 12:00"},
+                            {"memory/m.txt", 3, "2003-07-15 12:00"}}),
+             0);
+}
+
+TEST(KernelFileSystemTest, StartOnSysIsWalkedWithoutItsLinksToDirectories) {
+  const RunResult result = run_kikan({"C:/sys", "-"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_EQ(result.out.rfind(kResultHeader, 0), 0u);
+  const std::vector<std::string> paths = listed_paths(result.out);
+  EXPECT_GT(paths.size(), 0u);
+  for (const std::string& path : paths)
+    ASSERT_FALSE(passes_through_a_link("/sys", path)) << path;
+}
+
+TEST(KernelFileSystemTest, StartOnProcLeavesTheLinksToDirectoriesOfItsProcess) {
+  // /proc/self/cwd and /proc/self/root lead back to the fixture and to
+  // "/"; the link to the program is a file and is listed.
+  TempTree tree;
+  tree.file("marker", japan(2003, 7, 15), 1);
+  RunOptions options;
+  options.working_directory = tree.root();
+  const RunResult result = run_kikan({"C:/proc/self", "-"}, options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  bool program_listed = false;
+  for (const std::string& path : listed_paths(result.out)) {
+    EXPECT_EQ(path.find("/cwd/"), std::string::npos) << path;
+    EXPECT_EQ(path.find("/root/"), std::string::npos) << path;
+    if (path == "/proc/self/exe") program_listed = true;
+  }
+  EXPECT_TRUE(program_listed);
 }
 
 TEST(WalkTest, FifoIsListedByItsStatusAndNeverOpened) {

@@ -23,6 +23,7 @@ const FakeNode* resolved(const FakeNode* node) { return node->link_to != nullptr
 OpenResult open_node(Listing* listing, const FakeNode* node) {
   if (node == nullptr) return OpenResult::not_listable;
   if (node->out_of_resources) return OpenResult::no_resources;
+  if (node->gone_at_open || resolved(node)->passed_over) return OpenResult::passed_over;
   const FakeNode* directory = resolved(node);
   if (!directory->directory) {
     ++counters.probes_of_files;

@@ -23,6 +23,8 @@ struct FakeNode {
   bool status_fails = false;       // vanished, or no permission, at status time
   bool cannot_list = false;        // a directory whose listing may not be opened
   bool out_of_resources = false;   // opening it finds no descriptor left
+  bool gone_at_open = false;       // vanished when the walk opens it, back for its status
+  bool passed_over = false;        // a directory the platform leaves alone (a virtual one)
   int fails_after = -1;            // its listing ends early after this many entries
   bool identity_unknown = false;   // its identity cannot be read
   FakeNode* link_to = nullptr;     // a link: opening it opens this directory
