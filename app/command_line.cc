@@ -82,15 +82,10 @@ int run_command_line(int argc, char** argv) {
 
   // A directory too long for the slot is checked like any other, then
   // walked as nothing: the slot stays empty.
-  const std::size_t length = std::strlen(directory);
-  state.working_path[0] = '\0';
-  if (length < kPathSlotSize) {
-    std::memcpy(state.working_path, directory, length + 1);
-    // A bare drive means its root.
-    if (length == 2) {
-      state.working_path[2] = kSeparator;
-      state.working_path[3] = '\0';
-    }
+  const std::size_t length = write_start_directory(directory, state.working_path);
+  if (length == 2) {  // a bare drive means its root
+    state.working_path[2] = kSeparator;
+    state.working_path[3] = '\0';
   }
   state.depth = 0;
 

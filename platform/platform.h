@@ -67,10 +67,16 @@ bool texts_in_utf8();
 // Whether drive number n (0 = the current drive, 1..26 = A..Z) exists.
 bool drive_exists(int drive_number);
 
-// Whether `byte` can begin a double-byte character in the code page that
-// names the files; the separator rule needs it to tell a separator from
+// Whether `byte` can begin a double-byte character in the encoding paths
+// are written in; the separator rule needs it to tell a separator from
 // the trail byte of such a character.
 bool is_lead_byte(unsigned char byte);
+
+// Writes the start directory, given as the first argument, into
+// `working_path` (kPathSlotSize bytes) as paths are written, terminated.
+// Returns its length, or 0 when it does not fit the slot (the slot is
+// then left empty).
+std::size_t write_start_directory(const char* argument, char* working_path);
 
 // Opens the start directory, given as the working path holds it.
 OpenResult open_start_listing(Listing* listing, const char* working_path);

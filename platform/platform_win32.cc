@@ -1,10 +1,15 @@
-// Windows platform layer, on the ANSI file API: paths are bytes of the
-// ANSI code page (932 on a Japanese system) end to end, as the user typed
-// them and as the listing gives them. A listing returns each entry's
-// attributes, size and times with its name, and they serve as the entry's
-// status, so a file costs no call beyond the listing itself; only reparse
-// points (symbolic links, junctions, mount points) are opened, to follow
-// them.
+// Windows platform layer, on the wide file API. The walk works on paths as
+// they are written (the ANSI code page, or UTF-8 on a UTF-8 console); this
+// layer keeps beside them the native UTF-16 path of the directory under
+// work, "\\?\" and the full path, so every name arrives exactly and no
+// MAX_PATH limit applies. Names are converted for the working path with no
+// best fit: a character the output cannot hold becomes "?", never a
+// look-alike that names another file.
+//
+// A listing returns each entry's attributes, size and times with its name,
+// and they serve as the entry's status, so a file costs no call beyond the
+// listing itself; only reparse points (symbolic links, junctions, mount
+// points) are opened, to follow them.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,12 +17,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "search/separator.h"
@@ -32,12 +39,24 @@ int _dowildcard = 0;
 
 namespace {
 
-bool utf8_texts = false;
+bool utf8_output = false;
+
+// The longest path Windows knows, in UTF-16 units.
+constexpr std::size_t kNativeCapacity = 32767;
+// A name of up to MAX_PATH - 1 units, each at most three bytes as written.
+constexpr std::size_t kNameCapacity = MAX_PATH * 3 + 1;
+
+// The native path of the directory under work and, past it, of the entry
+// being opened. Each level writes only past its own directory's length,
+// so the prefix of every directory above stays intact.
+wchar_t native[kNativeCapacity + 1];
 
 struct Finder {
-  HANDLE find;           // INVALID_HANDLE_VALUE for a directory with no entries at all
-  bool first_pending;    // the entry the search opened with is not handed out yet
-  WIN32_FIND_DATAA entry;  // the entry last handed out
+  HANDLE find;             // INVALID_HANDLE_VALUE for a directory with no entries at all
+  bool first_pending;      // the entry the search opened with is not handed out yet
+  WIN32_FIND_DATAW entry;  // the entry last handed out
+  char name[kNameCapacity];  // its name as written
+  std::size_t native_length;  // of this directory's native path
   DirectoryId id;
   bool has_id;
 };
@@ -47,6 +66,12 @@ Finder finders[kMaxOpenListings];
 Finder* free_finders[kMaxOpenListings];
 int free_count = 0;
 bool finders_ready = false;
+
+// The start directory as the command line gave it, and as it was written
+// into the working path.
+wchar_t start_wide[kNativeCapacity + 1];
+char start_written[kPathSlotSize];
+std::size_t start_written_length = 0;
 
 Finder* finder_of(const Listing* listing) { return static_cast<Finder*>(listing->handle); }
 
@@ -67,11 +92,78 @@ std::int64_t size_of(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
-// What the system knows of the object a path names, following reparse
-// points; directories too.
-bool read_information(const char* path, BY_HANDLE_FILE_INFORMATION* information) {
+// Writes `wide` (terminated) as paths are written, terminated, into `out`
+// of `capacity` bytes. Returns the length, or 0 when it does not fit.
+std::size_t write_as_output(const wchar_t* wide, char* out, std::size_t capacity) {
+  std::size_t length = 0;
+  for (const wchar_t* unit = wide; *unit != L'\0'; ++unit) {
+    char bytes[4];
+    std::size_t count = 1;
+    std::uint32_t code = *unit;
+    // A pair of surrogates is one character; half a pair names none.
+    if (code >= 0xD800 && code <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit[1] - 0xDC00);
+      ++unit;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = '?';
+    }
+    if (code < 0x80) {
+      bytes[0] = static_cast<char>(code);
+    } else if (!utf8_output) {
+      // The code page decides; best fit would turn "é" into "e" and "¥"
+      // into the separator. No ANSI code page holds a character past the
+      // first plane.
+      BOOL defaulted = FALSE;
+      const int written =
+          code < 0x10000 ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, unit, 1, bytes,
+                                               sizeof bytes, "?", &defaulted)
+                         : 0;
+      if (written > 0) {
+        count = static_cast<std::size_t>(written);
+      } else {
+        bytes[0] = '?';
+      }
+    } else if (code < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+      bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+      count = 2;
+    } else if (code < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+      count = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+      count = 4;
+    }
+    if (length + count >= capacity) return 0;
+    std::memcpy(out + length, bytes, count);
+    length += count;
+  }
+  out[length] = '\0';
+  return length;
+}
+
+// Appends "\" (unless the path already ends in one) and `name` to the
+// native path of `length` units. Returns the new length, or 0 when it
+// would not fit.
+std::size_t append_native(std::size_t length, const wchar_t* name) {
+  const std::size_t name_length = std::wcslen(name);
+  const bool separator = length > 0 && native[length - 1] != L'\\';
+  if (length + (separator ? 1 : 0) + name_length > kNativeCapacity) return 0;
+  if (separator) native[length++] = L'\\';
+  std::wmemcpy(native + length, name, name_length + 1);
+  return length + name_length;
+}
+
+// What the system knows of the object the native path names, following
+// reparse points; directories too.
+bool read_information(BY_HANDLE_FILE_INFORMATION* information) {
   const HANDLE handle =
-      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = GetFileInformationByHandle(handle, information) != 0;
@@ -79,33 +171,18 @@ bool read_information(const char* path, BY_HANDLE_FILE_INFORMATION* information)
   return known;
 }
 
-bool read_identity(const char* path, DirectoryId* id) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!read_information(path, &information)) return false;
-  id->device = information.dwVolumeSerialNumber;
-  id->inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-              information.nFileIndexLow;
-  return true;
-}
-
-HANDLE find_first(const char* pattern, WIN32_FIND_DATAA* entry) {
+HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* entry) {
   // The basic level skips the 8.3 names the tool never reads; large
   // fetches cut round trips on big directories and network shares.
-  HANDLE find = FindFirstFileExA(pattern, FindExInfoBasic, entry, FindExSearchNameMatch, nullptr,
+  HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, entry, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-    find = FindFirstFileA(pattern, entry);  // a system older than Windows 7
+    find = FindFirstFileW(pattern, entry);  // a system older than Windows 7
   return find;
 }
 
-OpenResult open_listing(Listing* listing, const char* path) {
-  char pattern[kPathSlotSize + 8];
-  std::size_t length = std::strlen(path);
-  if (length >= kPathSlotSize) return OpenResult::not_listable;
-  std::memcpy(pattern, path, length);
-  if (needs_separator(path, length, kSeparator, is_lead_byte)) pattern[length++] = kSeparator;
-  std::memcpy(pattern + length, "*.*", 4);
-
+// Opens the directory whose native path, `length` units, is in `native`.
+OpenResult open_native(Listing* listing, std::size_t length) {
   if (!finders_ready) {
     for (Finder& finder : finders) free_finders[free_count++] = &finder;
     finders_ready = true;
@@ -113,22 +190,60 @@ OpenResult open_listing(Listing* listing, const char* path) {
   if (free_count == 0) return OpenResult::no_resources;
   Finder* finder = free_finders[free_count - 1];
 
-  finder->find = find_first(pattern, &finder->entry);
+  if (append_native(length, L"*") == 0) return OpenResult::not_listable;
+  finder->find = find_first(native, &finder->entry);
+  const DWORD error = GetLastError();
+  native[length] = L'\0';
   finder->first_pending = finder->find != INVALID_HANDLE_VALUE;
   if (finder->find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
     if (lacks_resources(error)) return OpenResult::no_resources;
     // Only a directory with no entries at all (a drive's empty root)
-    // finds nothing; anything else that fails cannot be listed.
-    const DWORD attributes = GetFileAttributesA(path);
+    // finds nothing; a path that names nothing any more has vanished;
+    // anything else that fails cannot be listed.
+    const DWORD attributes = GetFileAttributesW(native);
+    if (attributes == INVALID_FILE_ATTRIBUTES &&
+        (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+      return OpenResult::passed_over;
     if (error != ERROR_FILE_NOT_FOUND || attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
       return OpenResult::not_listable;
   }
-  finder->has_id = read_identity(path, &finder->id);
+  BY_HANDLE_FILE_INFORMATION information;
+  finder->has_id = read_information(&information);
+  if (finder->has_id) {
+    finder->id.device = information.dwVolumeSerialNumber;
+    finder->id.inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                       information.nFileIndexLow;
+  }
+  finder->native_length = length;
   --free_count;
   listing->handle = finder;
   return OpenResult::opened;
+}
+
+// The code page the paths are written in: the narrow arguments come in
+// the ANSI one.
+UINT path_code_page() { return utf8_output ? CP_UTF8 : CP_ACP; }
+
+// Reads the start from the wide command line, so that a name outside the
+// ANSI code page is found. The wide argument stands for `argument` only
+// when the runtime's narrow first argument, made from the same command
+// line, is its best-fitted form.
+bool read_wide_start(const char* argument) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  bool same = false;
+  if (count >= 2 && std::wcslen(wide[1]) <= kNativeCapacity) {
+    // The runtime's narrow argument is the wide one, best fitted.
+    static char narrow[kNativeCapacity * 2 + 1];
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide[1], -1, narrow,
+                                           static_cast<int>(sizeof narrow), nullptr, nullptr);
+    same = length > 0 && std::strcmp(narrow, argument) == 0;
+    if (same) std::wmemcpy(start_wide, wide[1], std::wcslen(wide[1]) + 1);
+  }
+  LocalFree(wide);
+  return same;
 }
 
 }  // namespace
@@ -136,12 +251,12 @@ OpenResult open_listing(Listing* listing, const char* path) {
 void start_platform() {
   // Text mode: every "\n" leaves as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
-  utf8_texts = GetConsoleOutputCP() == CP_UTF8;
+  utf8_output = GetConsoleOutputCP() == CP_UTF8;
   // Results are written in large blocks; a console still sees each line.
   if (_isatty(_fileno(stdout)) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
-bool texts_in_utf8() { return utf8_texts; }
+bool texts_in_utf8() { return utf8_output; }
 
 bool drive_exists(int drive_number) {
   DWORD sectors, bytes, free_clusters, clusters;
@@ -151,22 +266,83 @@ bool drive_exists(int drive_number) {
   return GetDiskFreeSpaceA(root, &sectors, &bytes, &free_clusters, &clusters) != 0;
 }
 
-bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+// UTF-8 has no lead byte whose trail could be the separator.
+bool is_lead_byte(unsigned char byte) { return !utf8_output && IsDBCSLeadByte(byte) != 0; }
 
-OpenResult open_start_listing(Listing* listing, const char* working_path) {
-  return open_listing(listing, working_path);
+std::size_t write_start_directory(const char* argument, char* working_path) {
+  if (!read_wide_start(argument)) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, argument, -1, start_wide,
+                                          static_cast<int>(kNativeCapacity + 1));
+    if (units <= 0) start_wide[0] = L'\0';
+  }
+  start_written_length = write_as_output(start_wide, start_written, sizeof start_written);
+  if (start_written_length == 0) {
+    working_path[0] = '\0';
+    return 0;
+  }
+  std::memcpy(working_path, start_written, start_written_length + 1);
+  return start_written_length;
 }
 
-OpenResult open_child_listing(Listing* listing, Listing*, const char*, const char* path) {
-  return open_listing(listing, path);
+OpenResult open_start_listing(Listing* listing, const char* working_path) {
+  // The working path is the start as written, perhaps with the separator
+  // that makes a bare drive its root; the wide start is what it names.
+  static wchar_t given[kNativeCapacity + 2];
+  const std::size_t length = std::strlen(working_path);
+  if (start_written_length > 0 && length >= start_written_length &&
+      length <= start_written_length + 1 &&
+      std::memcmp(working_path, start_written, start_written_length) == 0) {
+    const std::size_t units = std::wcslen(start_wide);
+    std::wmemcpy(given, start_wide, units + 1);
+    if (length > start_written_length) {
+      given[units] = L'\\';
+      given[units + 1] = L'\0';
+    }
+  } else if (MultiByteToWideChar(path_code_page(), 0, working_path, -1, given,
+                                 static_cast<int>(kNativeCapacity + 1)) <= 0) {
+    return OpenResult::not_listable;
+  }
+
+  // Made once from the start as given, so that a drive-relative start
+  // ("E:NIFLOG") resolves against that drive's current directory.
+  static wchar_t full[kNativeCapacity + 1];
+  const DWORD full_length = GetFullPathNameW(given, kNativeCapacity + 1, full, nullptr);
+  if (full_length == 0 || full_length > kNativeCapacity) return OpenResult::not_listable;
+  std::size_t at;
+  if (std::wcsncmp(full, L"\\\\?\\", 4) == 0 || std::wcsncmp(full, L"\\\\.\\", 4) == 0) {
+    at = 0;
+  } else if (std::wcsncmp(full, L"\\\\", 2) == 0) {
+    std::wmemcpy(native, L"\\\\?\\UNC", 7);
+    at = 7;
+    std::wmemmove(full, full + 1, full_length);  // keep one "\" before the server
+  } else {
+    std::wmemcpy(native, L"\\\\?\\", 4);
+    at = 4;
+  }
+  const std::size_t full_units = std::wcslen(full);
+  if (at + full_units > kNativeCapacity) return OpenResult::not_listable;
+  std::wmemcpy(native + at, full, full_units + 1);
+  return open_native(listing, at + full_units);
+}
+
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char*, const char*) {
+  const Finder* above = finder_of(parent);
+  const std::size_t length = append_native(above->native_length, above->entry.cFileName);
+  if (length == 0) return OpenResult::not_listable;
+  return open_native(listing, length);
 }
 
 const char* next_entry(Listing* listing, EntryKind* kind) {
   Finder* finder = finder_of(listing);
-  if (finder->first_pending) {
-    finder->first_pending = false;
-  } else if (finder->find == INVALID_HANDLE_VALUE || FindNextFileA(finder->find, &finder->entry) == 0) {
-    return nullptr;  // the end, or a listing that failed midway
+  for (;;) {
+    if (finder->first_pending) {
+      finder->first_pending = false;
+    } else if (finder->find == INVALID_HANDLE_VALUE ||
+               FindNextFileW(finder->find, &finder->entry) == 0) {
+      return nullptr;  // the end, or a listing that failed midway
+    }
+    // A name too long to write would not fit any path slot anyway.
+    if (write_as_output(finder->entry.cFileName, finder->name, sizeof finder->name) != 0) break;
   }
   const DWORD attributes = finder->entry.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -176,7 +352,7 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
   } else {
     *kind = EntryKind::other;
   }
-  return finder->entry.cFileName;
+  return finder->name;
 }
 
 void close_listing(Listing* listing) {
@@ -193,8 +369,9 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
   return true;
 }
 
-bool read_entry_status(Listing* parent, const char*, const char* path, FileStatus* status) {
-  const WIN32_FIND_DATAA& entry = finder_of(parent)->entry;
+bool read_entry_status(Listing* parent, const char*, const char*, FileStatus* status) {
+  const Finder* above = finder_of(parent);
+  const WIN32_FIND_DATAW& entry = above->entry;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     status->size = size_of(entry.nFileSizeHigh, entry.nFileSizeLow);
     status->access_time = seconds_since_1970(entry.ftLastAccessTime);
@@ -204,7 +381,8 @@ bool read_entry_status(Listing* parent, const char*, const char* path, FileStatu
   }
   // The listing describes the link itself; its target has the status.
   BY_HANDLE_FILE_INFORMATION information;
-  if (!read_information(path, &information)) return false;
+  if (append_native(above->native_length, entry.cFileName) == 0 || !read_information(&information))
+    return false;
   status->size = size_of(information.nFileSizeHigh, information.nFileSizeLow);
   status->access_time = seconds_since_1970(information.ftLastAccessTime);
   status->modify_time = seconds_since_1970(information.ftLastWriteTime);

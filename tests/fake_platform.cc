@@ -94,6 +94,16 @@ bool drive_exists(int drive_number) { return drive_number == 0 || drive_number =
 
 bool is_lead_byte(unsigned char) { return false; }
 
+std::size_t write_start_directory(const char* argument, char* working_path) {
+  const std::size_t length = std::strlen(argument);
+  if (length >= kPathSlotSize) {
+    working_path[0] = '\0';
+    return 0;
+  }
+  std::memcpy(working_path, argument, length + 1);
+  return length;
+}
+
 OpenResult open_start_listing(Listing* listing, const char* working_path) {
   // "C:/a/b" and "C:a/b" both name a/b below the root.
   const FakeNode* node = root_node.get();
