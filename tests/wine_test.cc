@@ -2,11 +2,12 @@
 // code page (932), on fixture trees reached through Wine's drives. Output
 // is compared byte for byte: Shift-JIS texts, CR LF line ends, "\" paths.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,23 +22,18 @@ using Args = std::vector<std::string>;
 
 constexpr int kFailure = 255;  // -1, as Linux sees a Windows exit status
 
-// Runs kikan.exe under Wine. Unprivileged, it runs as "nobody" (when this
-// process is root) in a prefix of its own, which Wine insists its user owns.
-RunResult run_windows(const Args& arguments, const std::string& working_directory = "",
-                      bool unprivileged = false) {
+// Fixture trees live in the build tree, which the prefix's T: names.
+const std::string kFixtures = KIKAN_WINE_FIXTURES;
+
+// Runs kikan.exe under Wine, in the fixtures' folder unless told
+// otherwise. When this process is root, Wine runs as "nobody", so that a
+// directory without permissions is really unreadable to it.
+RunResult run_windows(const Args& arguments, const std::string& working_directory = kFixtures) {
   RunOptions options;
   options.program = {KIKAN_WINE, KIKAN_EXE};
-  std::string prefix = KIKAN_WINE_PREFIX;
-  std::string home = KIKAN_WINE_HOME;
-  if (unprivileged && geteuid() == 0) {
-    prefix += "-nobody";
-    home = prefix;
-    if (mkdir(prefix.c_str(), 0755) == 0 && chown(prefix.c_str(), 65534, 65534) != 0)
-      ADD_FAILURE() << "chown " << prefix;
-    options.unprivileged = true;
-  }
-  options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" + prefix,
-                         "HOME=" + home, "PATH=/usr/bin:/bin"};
+  options.unprivileged = true;
+  options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" KIKAN_WINE_PREFIX,
+                         "HOME=" KIKAN_WINE_PREFIX, "PATH=/usr/bin:/bin"};
   options.working_directory = working_directory;
   RunResult result = run_kikan(arguments, options);
   // Wine reports on its own affairs in lines of its own; the tool's
@@ -65,9 +61,10 @@ std::string windows_text(const std::string& utf8) {
   return text;
 }
 
-// A Linux path as Wine's Z: drive names it.
-std::string z_path(const std::string& path) {
-  std::string windows = "Z:" + path;
+// A fixture path as Wine's T: drive names it.
+std::string t_path(const std::string& path) {
+  EXPECT_EQ(path.rfind(kFixtures, 0), 0u) << path;
+  std::string windows = "T:" + path.substr(kFixtures.size());
   for (char& byte : windows)
     if (byte == '/') byte = '\\';
   return windows;
@@ -113,7 +110,7 @@ class Drive {
 // current drive passes the drive check but is never a path.
 std::vector<MessageCase> windows_message_cases() {
   std::vector<MessageCase> cases;
-  for (const MessageCase& c : message_cases('\\', "Z:\\etc\\passwd", "\\windows"))
+  for (const MessageCase& c : message_cases('\\', "T:\\not-a-directory", "\\windows"))
     if (std::string(c.name) != "drive_high_byte") cases.push_back(c);
   return cases;
 }
@@ -147,11 +144,11 @@ class WineTreeTest : public testing::Test {
     tree.file("e.txt", japan(2025, 3, 31, 23, 59), 333);
     tree.file("f.txt", japan(2025, 4, 1, 0, 0), 4444);
   }
-  TempTree tree;
+  TempTree tree{kFixtures};
 };
 
 TEST_F(WineTreeTest, ListsThroughTheZDriveWithBackslashesAndCrLf) {
-  const std::string root = z_path(tree.root());
+  const std::string root = t_path(tree.root());
   expect_run(run_windows({root, "250301-250331"}),
              header() + line(1, "2025-03-01 09:05", root + "\\a.txt") +
                  line(22, "2025-03-02 00:00", root + "\\b\\c.txt") +
@@ -163,8 +160,8 @@ TEST_F(WineTreeTest, ListsThroughTheZDriveWithBackslashesAndCrLf) {
 }
 
 TEST_F(WineTreeTest, DriveRelativePathStartsAtTheCurrentDirectory) {
-  expect_run(run_windows({"z:b", "-"}, tree.root()),
-             header() + line(22, "2025-03-02 00:00", "z:b\\c.txt"), 0);
+  expect_run(run_windows({"t:b", "-"}, tree.root()),
+             header() + line(22, "2025-03-02 00:00", "t:b\\c.txt"), 0);
 }
 
 TEST_F(WineTreeTest, BareDriveIsItsRoot) {
@@ -177,10 +174,10 @@ TEST_F(WineTreeTest, BareDriveIsItsRoot) {
 }
 
 TEST(WineStatusTest, SizesAndDatesInFullAndEachStampMode) {
-  TempTree tree;
+  TempTree tree{kFixtures};
   tree.file("big.bin", japan(1950, 1, 2, 3, 4), 5368709120LL, japan(2100, 12, 31, 23, 59));
   tree.file("small.bin", japan(2038, 1, 19, 12, 15), 0, japan(2001, 2, 3, 4, 5));
-  const std::string root = z_path(tree.root());
+  const std::string root = t_path(tree.root());
   expect_run(run_windows({root, "-"}),
              header() + line(5368709120LL, "1950-01-02 03:04", root + "\\big.bin") +
                  line(0, "2038-01-19 12:15", root + "\\small.bin"),
@@ -195,18 +192,18 @@ TEST(WineStatusTest, SizesAndDatesInFullAndEachStampMode) {
 }
 
 TEST(WineWalkTest, LinkBackToAnAncestorIsNotEnteredAgain) {
-  TempTree tree;
+  TempTree tree{kFixtures};
   tree.directory("a");
   tree.file("a/x.txt", japan(2024, 6, 1));
   tree.link("a/up", "..");
-  const std::string root = z_path(tree.root());
+  const std::string root = t_path(tree.root());
   expect_run(run_windows({root, "-"}), header() + line(0, "2024-06-01 12:00", root + "\\a\\x.txt"),
              0);
 }
 
 TEST(WineWalkTest, PathsUpTo299BytesAreListedAndLongerOnesPassedOver) {
-  TempTree tree;
-  const std::string root = z_path(tree.root());
+  TempTree tree{kFixtures};
+  const std::string root = t_path(tree.root());
   const std::string directory(100, 'd');
   tree.directory(directory);
   const std::string parent = root + "\\" + directory + "\\";
@@ -224,19 +221,241 @@ TEST(WineWalkTest, PathsUpTo299BytesAreListedAndLongerOnesPassedOver) {
 }
 
 TEST(WineWalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
-  TempTree tree;
+  TempTree tree{kFixtures};
   const std::int64_t when = japan(2024, 7, 8, 9, 10);
   tree.directory("locked");
   tree.file("locked/secret", when, 1);
   tree.file("open.txt", when, 2);
   tree.times("locked", when, when);
   tree.mode("locked", 0);
-  const std::string root = z_path(tree.root());
+  const std::string root = t_path(tree.root());
   // The listing gives a directory no size.
-  expect_run(run_windows({root, "240708"}, "", true),
+  expect_run(run_windows({root, "240708"}),
              header() + line(0, "2024-07-08 09:10", root + "\\locked") +
                  line(2, "2024-07-08 09:10", root + "\\open.txt"),
              0);
+}
+
+// The 300-byte slot is all that limits a path: the wide calls have no
+// MAX_PATH, so directories whose paths are 257-299 bytes are walked.
+TEST(WineWalkTest, DirectoriesPastMaxPathAreWalkedUpToTheSlot) {
+  TempTree tree{kFixtures};
+  const std::string root = t_path(tree.root());
+  const std::int64_t when = japan(2024, 5, 6, 7, 8);
+  const std::string first(200, 'a');
+  const std::string second(270 - (root.size() + 1 + first.size() + 1), 'b');
+  const std::string middle = first + "/" + second;
+  const std::string middle_path = root + "\\" + first + "\\" + second;
+  ASSERT_EQ(middle_path.size(), 270u);
+  const std::string third(296 - (middle_path.size() + 1), 'c');
+  const std::string deep_path = middle_path + "\\" + third;
+  ASSERT_EQ(deep_path.size(), 296u);
+  tree.directory(first);
+  tree.directory(middle);
+  tree.directory(middle + "/" + third);
+  tree.file(middle + "/f", when, 1);
+  tree.file(middle + "/" + third + "/g", when, 2);   // 298 bytes
+  tree.file(middle + "/" + third + "/hh", when, 3);  // 299 bytes
+  tree.file(middle + "/" + third + "/iii", when, 4);  // 300 bytes: passed over
+  tree.directory(middle + "/" + third + "/jj");       // a directory of 299 bytes
+  tree.file(middle + "/" + third + "/jj/k", when, 5);  // 301 bytes: passed over
+  // Wine lists by name: the c... directory before f.
+  const std::string listed = line(2, "2024-05-06 07:08", deep_path + "\\g") +
+                             line(3, "2024-05-06 07:08", deep_path + "\\hh") +
+                             line(1, "2024-05-06 07:08", middle_path + "\\f");
+  expect_run(run_windows({root, "240506"}), header() + listed, 0);
+  expect_run(run_windows({middle_path, "240506"}), header() + listed, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Names outside code page 932 reach the wide calls exactly. Written in
+// code page 932 they show "?" where a character has no place there, never
+// a look-alike: "Café" is not "Cafe", and "x¥y" is not "x\y".
+
+struct WideName {
+  std::string path;   // UTF-8, "/" separated, below the tree
+  std::int64_t size;  // tells which file was read
+  std::string shown;  // as code page 932 writes it, in UTF-8
+};
+
+// A decomposed "ガイド", as macOS writes names.
+const std::string kDecomposed = "\xe3\x82\xab\xe3\x82\x99\xe3\x82\xa4\xe3\x83\x88\xe3\x82\x99";
+
+const std::vector<WideName> kWideNames = {
+    {"Café/f.txt", 1, "Caf?/f.txt"},
+    {"Cafe/f.txt", 2, "Cafe/f.txt"},
+    {"Müller/f.txt", 3, "M?ller/f.txt"},
+    {"naïve/f.txt", 4, "na?ve/f.txt"},
+    {"한국어/f.txt", 5, "???" "/f.txt"},
+    {"们/f.txt", 6, "?/f.txt"},
+    {"📁/f.txt", 7, "?/f.txt"},
+    {"表/f.txt", 8, "表/f.txt"},
+    {"日本語/f.txt", 9, "日本語/f.txt"},
+    {"ｶﾅ/f.txt", 10, "ｶﾅ/f.txt"},
+    {"x¥y/f.txt", 11, "x?y/f.txt"},
+    {"x/y/f.txt", 12, "x/y/f.txt"},
+    {"10〜20/f.txt", 13, "10?20/f.txt"},
+    {"A−B/f.txt", 14, "A?B/f.txt"},
+    {"x—y/f.txt", 15, "x?y/f.txt"},
+    {kDecomposed + "/f.txt", 16, "カ?イト?/f.txt"},
+    {"résumé.txt", 17, "r?sum?.txt"},
+    {"한.txt", 18, "?.txt"},
+    {"😀.txt", 19, "?.txt"},
+    {"日本.txt", 20, "日本.txt"},
+};
+constexpr std::int64_t kLinkedSize = 2;  // "한dlink" leads to Cafe
+
+class WineWideNameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const WideName& name : kWideNames) {
+      const std::filesystem::path path = std::filesystem::path(tree.root()) / name.path;
+      std::filesystem::create_directories(path.parent_path());
+      tree.file(name.path, kWhen, name.size);
+    }
+    tree.link("한dlink", "Cafe");
+  }
+
+  // The lines a listing of the tree should hold, each path as `shown`
+  // makes it of the UTF-8 name, sorted: Wine's listing order is its own.
+  std::vector<std::string> expected(const std::string& start, bool exact) const {
+    std::vector<std::string> lines;
+    auto add = [&](std::int64_t size, std::string relative) {
+      std::replace(relative.begin(), relative.end(), '/', '\\');
+      const std::string text = result_line(size, "2024-01-02 03:04", start + "\\" + relative);
+      lines.push_back(exact ? utf8_windows_text(text) : windows_text(text));
+    };
+    for (const WideName& name : kWideNames) add(name.size, exact ? name.path : name.shown);
+    add(kLinkedSize, exact ? "한dlink/f.txt" : "?dlink/f.txt");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  static std::string utf8_windows_text(const std::string& utf8) {
+    std::string text;
+    for (char byte : utf8) {
+      if (byte == '\n') text += '\r';
+      text += byte;
+    }
+    return text;
+  }
+
+  static constexpr std::int64_t kWhen = 1704132240;  // 2024-01-02 03:04 in Japan
+  TempTree tree{kFixtures};
+};
+
+// The result lines after the header, sorted.
+std::vector<std::string> sorted_lines(const std::string& out, const std::string& header_text) {
+  EXPECT_EQ(out.rfind(header_text, 0), 0u) << out;
+  std::vector<std::string> lines;
+  std::size_t start = out.rfind(header_text, 0) == 0 ? header_text.size() : 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    lines.push_back(out.substr(start, end - start));
+    start = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(WineWideNameTest, EveryFileIsListedOnceAndNoneUnderAnotherName) {
+  ASSERT_EQ(japan(2024, 1, 2, 3, 4), kWhen);
+  const std::string root = t_path(tree.root());
+  const RunResult result = run_windows({root, "240102"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sorted_lines(result.out, header()), expected(root, false));
+}
+
+TEST_F(WineWideNameTest, StartNamedOutsideTheCodePageIsFound) {
+  const std::string root = t_path(tree.root());
+  expect_run(run_windows({root + "\\한국어", "-"}),
+             header() + line(5, "2024-01-02 03:04", root + "\\???\\f.txt"), 0);
+  expect_run(run_windows({root + "\\Café", "-"}),
+             header() + line(1, "2024-01-02 03:04", root + "\\Caf?\\f.txt"), 0);
+  expect_run(run_windows({root + "\\x¥y\\", "-"}),
+             header() + line(11, "2024-01-02 03:04", root + "\\x?y\\f.txt"), 0);
+}
+
+// A console whose output code page is 65001: Wine gives one to a batch
+// file that runs chcp under a pseudo-terminal. There, texts and paths are
+// UTF-8 and every name is exact.
+class WineUtf8ConsoleTest : public WineWideNameTest {
+ protected:
+  // Runs kikan.exe with `arguments` from a batch file on a UTF-8 console;
+  // the batch file takes them from its own (wide) command line.
+  RunResult run_on_utf8_console(const Args& arguments) {
+    std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string at = t_path(bin.root());
+    std::ofstream(bin.path("run.bat"), std::ios::binary)
+        << "@chcp 65001 >nul\r\n@" << at << "\\kikan.exe %* >" << at << "\\out.txt 2>" << at
+        << "\\err.txt\r\n";
+    std::string command = "wine cmd /c '" + at + "\\run.bat'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    RunOptions options;
+    options.program = {"/usr/bin/script", "-qfec", command, "/dev/null"};
+    options.unprivileged = true;
+    options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" KIKAN_WINE_PREFIX,
+                           "HOME=" KIKAN_WINE_PREFIX, "PATH=/usr/bin:/bin"};
+    options.working_directory = kFixtures;
+    const RunResult console = run_kikan({}, options);
+    RunResult result;
+    result.status = console.status;
+    result.out = read(bin.path("out.txt"));
+    result.err = read(bin.path("err.txt"));
+    return result;
+  }
+
+  void SetUp() override {
+    WineWideNameTest::SetUp();
+    bin.mode(".", 0777);  // Wine writes the output there
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempTree bin{kFixtures};
+};
+
+TEST_F(WineUtf8ConsoleTest, TextsAndPathsAreUtf8AndEveryNameExact) {
+  const std::string root = t_path(tree.root());
+  const RunResult listed = run_on_utf8_console({root, "240102"});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(sorted_lines(listed.out, utf8_windows_text(kResultHeader)), expected(root, true));
+
+  expect_run(run_on_utf8_console({root + "\\한국어", "-"}),
+             utf8_windows_text(kResultHeader +
+                               result_line(5, "2024-01-02 03:04", root + "\\한국어\\f.txt")),
+             0);
+  expect_run(run_on_utf8_console({root, "241301"}), utf8_windows_text("  !! 始月が正しくない\n"),
+             1);
+  expect_run(run_on_utf8_console({root, "250101"}), kNoMatch, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The prefix: no drive leads out of the build tree, so a walk of the
+// checkout never reaches the whole disk.
+
+TEST(WinePrefixTest, EveryDriveStaysInsideTheBuildTree) {
+  const std::filesystem::path devices = std::filesystem::path(KIKAN_WINE_PREFIX) / "dosdevices";
+  const std::string build = std::filesystem::canonical(kFixtures).parent_path().string() + "/";
+  int drives = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(devices)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 2 || name[1] != ':') continue;  // com1 and the like are devices
+    ++drives;
+    std::error_code error;
+    const std::string target = std::filesystem::canonical(entry.path(), error).string() + "/";
+    EXPECT_EQ(target.rfind(build, 0), 0u) << name << " -> " << target;
+  }
+  EXPECT_GE(drives, 2);  // c: and t:
 }
 
 // ---------------------------------------------------------------------------
@@ -262,12 +481,12 @@ class WineNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(WineNameTest, OneSeparatorBetweenParentAndName) {
   const NameCase& c = GetParam();
-  TempTree tree;
+  TempTree tree{kFixtures};
   tree.directory(c.directory);
   tree.file(c.directory + "/a.txt", japan(2024, 1, 2, 3, 4), 7);
   tree.directory(c.directory + "/" + c.directory);
   tree.file(c.directory + "/" + c.directory + "/b.txt", japan(2024, 1, 2, 3, 4), 8);
-  const std::string start = z_path(tree.root()) + "\\" + c.directory;
+  const std::string start = t_path(tree.root()) + "\\" + c.directory;
   const std::string argument = start + (c.trailing_separator ? "\\" : "");
   expect_run(run_windows({argument, "240102"}),
              header() + line(7, "2024-01-02 03:04", start + "\\a.txt") +
