@@ -98,11 +98,10 @@ bool in_utf8 = false;
 
 void choose_text_encoding(bool utf8) { in_utf8 = utf8; }
 
-const char* text_utf8(Text id) { return kTexts[static_cast<int>(id)].utf8; }
-
-const char* text_shift_jis(Text id) { return kTexts[static_cast<int>(id)].shift_jis; }
-
-const char* text(Text id) { return in_utf8 ? text_utf8(id) : text_shift_jis(id); }
+const char* text(Text id) {
+  const FixedText& fixed = kTexts[static_cast<int>(id)];
+  return in_utf8 ? fixed.utf8 : fixed.shift_jis;
+}
 
 void write_line(Text id) {
   std::fputs(text(id), stdout);

@@ -32,10 +32,8 @@ inline constexpr Text kUsageScreen[] = {
 // The texts are written in UTF-8, or as their Shift-JIS bytes otherwise.
 void choose_text_encoding(bool utf8);
 
+// The text in the encoding chosen.
 const char* text(Text id);
-// Both encodings of one text, for tests.
-const char* text_utf8(Text id);
-const char* text_shift_jis(Text id);
 
 // The line writer: a text and a line end.
 void write_line(Text id);

@@ -8,6 +8,14 @@
 
 namespace {
 
+std::string in_encoding(Text id, bool utf8) {
+  choose_text_encoding(utf8);
+  return text(id);
+}
+
+std::string text_utf8(Text id) { return in_encoding(id, true); }
+std::string text_shift_jis(Text id) { return in_encoding(id, false); }
+
 TEST(TextsTest, ShiftJisBytesAreTheUtf8TextsConverted) {
   for (int id = 0; id <= static_cast<int>(Text::result_header); ++id) {
     const Text text = static_cast<Text>(id);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/kikan.h"
-#include "search/date_test.h"
+#include "search/date_match.h"
 #include "search/separator.h"
 
 namespace {

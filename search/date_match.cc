@@ -1,4 +1,4 @@
-#include "search/date_test.h"
+#include "search/date_match.h"
 
 #include <cstdio>
 #include <cstring>
