@@ -1,0 +1,52 @@
+#!/bin/sh
+# Makes the Debian package from the install rules of a build and checks
+# its name, its fields and its files.
+#   check_deb_package.sh BUILD_DIRECTORY
+# Exits 77 (skipped) where dpkg-deb or dpkg-shlibdeps is missing.
+set -u
+build=$(cd "$1" && pwd)
+for tool in dpkg-deb dpkg-shlibdeps; do
+  if ! command -v $tool >/dev/null 2>&1; then
+    echo "$tool is not installed (Debian: dpkg-dev): package not checked"
+    exit 77
+  fi
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+  echo "$*"
+  status=1
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+package="$work/kikan_2.0-1_amd64.deb"
+[ -f "$package" ] || { ls "$work"; fail "no kikan_2.0-1_amd64.deb"; exit 1; }
+
+field() { dpkg-deb -f "$package" "$1"; }
+[ "$(field Package)" = kikan ] || fail "Package: $(field Package)"
+[ "$(field Version)" = 2.0-1 ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+case "$(field Depends)" in
+  *libc6*) ;;
+  *) fail "Depends does not name libc6: $(field Depends)" ;;
+esac
+[ -n "$(field Description)" ] || fail "no Description"
+
+dpkg-deb -c "$package" | awk '{print $NF}' >"$work/files"
+for file in ./usr/bin/kikan ./usr/share/man/man1/kikan.1.gz ./usr/share/man/ja/man1/kikan.1.gz \
+  ./usr/share/doc/kikan/README.md ./usr/share/doc/kikan/copyright; do
+  grep -qx "$file" "$work/files" || fail "missing $file"
+done
+dpkg-deb -x "$package" "$work/root"
+gzip -dc "$work/root/usr/share/man/man1/kikan.1.gz" | grep -q "^\.TH KIKAN 1" ||
+  fail "man1/kikan.1.gz is no manual page"
+gzip -dc "$work/root/usr/share/man/ja/man1/kikan.1.gz" | grep -q "ユーザーコマンド" ||
+  fail "ja/man1/kikan.1.gz is not the Japanese page"
+if command -v file >/dev/null 2>&1; then
+  file "$work/root/usr/bin/kikan" | grep -q "not stripped" && fail "kikan is not stripped"
+fi
+"$work/root/usr/bin/kikan" / >/dev/null || fail "the packaged kikan does not run"
+[ $status -eq 0 ] && echo "kikan_2.0-1_amd64.deb: $(field Depends); $(wc -l <"$work/files") entries"
+exit $status

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Makes the Windows zip from a MinGW-w64 build and checks what it holds:
+# the stripped program with its version resource and its manifest, and
+# the two texts.
+#   check_windows_package.sh WINDOWS_BUILD_DIRECTORY
+set -u
+build=$(cd "$1" && pwd)
+status=0
+fail() {
+  echo "$*"
+  status=1
+}
+
+cmake --build "$build" --target package >"$build/package.log" 2>&1 ||
+  { cat "$build/package.log"; exit 1; }
+zip="$build/kikan-2.0-windows-x64.zip"
+[ -f "$zip" ] || { echo "no $zip"; exit 1; }
+listing=$(cd "$build" && cmake -E tar tf "$zip")
+for file in kikan.exe README.md kikan-ja.txt; do
+  echo "$listing" | grep -qx "$file" || fail "the zip lacks $file"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && cmake -E tar xf "$zip")
+exe="$work/kikan.exe"
+x86_64-w64-mingw32-nm "$exe" 2>&1 | grep -q "no symbols" || fail "kikan.exe is not stripped"
+if x86_64-w64-mingw32-objdump -h "$exe" | grep -q "\.debug"; then fail "kikan.exe has debug sections"; fi
+
+x86_64-w64-mingw32-windres -J coff -O rc -i "$exe" >"$work/resources.rc" 2>&1 ||
+  { cat "$work/resources.rc"; exit 1; }
+expect() {
+  grep -qF -- "$1" "$work/resources.rc" || fail "the resources lack: $1"
+}
+expect '1 VERSIONINFO'
+expect 'FILEVERSION 2, 0, 0, 0'
+expect 'VALUE "ProductName", "KIKAN"'
+expect 'VALUE "ProductVersion", "2.0"'
+expect 'VALUE "FileVersion", "2.0"'
+expect 'BLOCK "041104B0"'
+# "指定期間に作成または更新されたファイルを探す" in UTF-16.
+expect 'VALUE "FileDescription", L"\x6307\x5b9a\x671f\x9593\x306b\x4f5c\x6210\x307e\x305f\x306f\x66f4\x65b0\x3055\x308c\x305f\x30d5\x30a1\x30a4\x30eb\x3092\x63a2\x3059"'
+expect '1 24 /* RT_MANIFEST */'
+expect 'supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""'
+expect 'supportedOS Id=""{35138b9a-5d96-4fbd-8e2d-a2440225f93a}""'
+expect '>true</longPathAware>'
+expect 'requestedExecutionLevel level=""asInvoker""'
+if grep -q activeCodePage "$work/resources.rc"; then fail "the manifest changes the code page"; fi
+[ $status -eq 0 ] && echo "$zip: $(echo "$listing" | tr '\n' ' ')"
+exit $status
