@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   while (start <= size && arguments.size() < 5) {
     const void* zero = std::memchr(data + start, 0, size - start);
-    const std::size_t end = zero != nullptr ? static_cast<std::size_t>(
-                                                  static_cast<const std::uint8_t*>(zero) - data)
-                                            : size;
+    const std::size_t end =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data)
+                        : size;
     arguments.push_back(std::make_unique<char[]>(end - start + 1));
     std::memcpy(arguments.back().get(), data + start, end - start);
     arguments.back()[end - start] = '\0';

@@ -30,7 +30,8 @@ bool ends_inside_a_character(const char* path, std::size_t length,
 bool ends_in_separator(const char* path, std::size_t length, char separator,
                        bool (*lead_byte)(unsigned char)) {
   std::size_t last = length;
-  for (std::size_t at = 0; at < length; at += lead_byte(static_cast<unsigned char>(path[at])) ? 2 : 1)
+  for (std::size_t at = 0; at < length;
+       at += lead_byte(static_cast<unsigned char>(path[at])) ? 2 : 1)
     last = at;
   return last == length - 1 && path[last] == separator;
 }

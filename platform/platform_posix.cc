@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,8 +210,8 @@ bool names_utf8_codeset(const char* locale) {
   if (dot == nullptr) return false;
   const char* codeset = dot + 1;
   const char* at = std::strchr(codeset, '@');
-  const std::size_t length = at != nullptr ? static_cast<std::size_t>(at - codeset)
-                                           : std::strlen(codeset);
+  const std::size_t length =
+      at != nullptr ? static_cast<std::size_t>(at - codeset) : std::strlen(codeset);
   return is_utf8_codeset(codeset, length);
 }
 
@@ -294,8 +294,8 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char* nam
 
   // Only a change of device can be a change of file system.
   Stream* stream = stream_of(listing);
-  const bool same_device = stream->id.device == above->id.device &&
-                           (stream->id.device != 0 || stream->id.inode != 0);
+  const bool same_device =
+      stream->id.device == above->id.device && (stream->id.device != 0 || stream->id.inode != 0);
   stream->on_virtual_file_system =
       same_device ? above->on_virtual_file_system : is_virtual_file_system(stream->fd);
   if (stream->on_virtual_file_system && !start_is_virtual) {

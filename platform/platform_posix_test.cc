@@ -21,7 +21,10 @@ class PosixListingTest : public testing::Test {
     root = name;
     std::filesystem::create_directory(root + "/dir");
     std::filesystem::create_directory_symlink(root + "/dir", root + "/link_to_dir");
-    { std::FILE* file = std::fopen((root + "/file").c_str(), "w"); std::fclose(file); }
+    {
+      std::FILE* file = std::fopen((root + "/file").c_str(), "w");
+      std::fclose(file);
+    }
     std::filesystem::create_symlink(root + "/nowhere", root + "/dangling");
     std::filesystem::create_directory_symlink("/proc", root + "/proc");
     std::filesystem::create_directory_symlink("/sys", root + "/sys");
@@ -78,8 +81,7 @@ TEST(PosixVirtualStartTest, IsWalkedWithoutItsLinksToDirectories) {
   EXPECT_EQ(open_child_listing(&child, &self, "root", "C:/proc/self/root"),
             OpenResult::passed_over);
   // A link to a file is dated like any file.
-  EXPECT_EQ(open_child_listing(&child, &self, "exe", "C:/proc/self/exe"),
-            OpenResult::not_listable);
+  EXPECT_EQ(open_child_listing(&child, &self, "exe", "C:/proc/self/exe"), OpenResult::not_listable);
   // Its own directories are walked.
   ASSERT_EQ(open_child_listing(&child, &self, "fd", "C:/proc/self/fd"), OpenResult::opened);
   close_listing(&child);

@@ -16,11 +16,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// Needs what windows.h declares.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,10 +52,10 @@ constexpr std::size_t kNameCapacity = MAX_PATH * 3 + 1;
 wchar_t native[kNativeCapacity + 1];
 
 struct Finder {
-  HANDLE find;             // INVALID_HANDLE_VALUE for a directory with no entries at all
-  bool first_pending;      // the entry the search opened with is not handed out yet
-  WIN32_FIND_DATAW entry;  // the entry last handed out
-  char name[kNameCapacity];  // its name as written
+  HANDLE find;                // INVALID_HANDLE_VALUE for a directory with no entries at all
+  bool first_pending;         // the entry the search opened with is not handed out yet
+  WIN32_FIND_DATAW entry;     // the entry last handed out
+  char name[kNameCapacity];   // its name as written
   std::size_t native_length;  // of this directory's native path
   DirectoryId id;
   bool has_id;
@@ -114,10 +114,10 @@ std::size_t write_as_output(const wchar_t* wide, char* out, std::size_t capacity
       // into the separator. No ANSI code page holds a character past the
       // first plane.
       BOOL defaulted = FALSE;
-      const int written =
-          code < 0x10000 ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, unit, 1, bytes,
-                                               sizeof bytes, "?", &defaulted)
-                         : 0;
+      const int written = code < 0x10000
+                              ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, unit, 1, bytes,
+                                                    sizeof bytes, "?", &defaulted)
+                              : 0;
       if (written > 0) {
         count = static_cast<std::size_t>(written);
       } else {
@@ -212,8 +212,8 @@ OpenResult open_native(Listing* listing, std::size_t length) {
   finder->has_id = read_information(&information);
   if (finder->has_id) {
     finder->id.device = information.dwVolumeSerialNumber;
-    finder->id.inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                       information.nFileIndexLow;
+    finder->id.inode =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   }
   finder->native_length = length;
   --free_count;
@@ -260,8 +260,8 @@ bool texts_in_utf8() { return utf8_output; }
 
 bool drive_exists(int drive_number) {
   DWORD sectors, bytes, free_clusters, clusters;
-  if (drive_number == 0) return GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &free_clusters,
-                                                  &clusters) != 0;
+  if (drive_number == 0)
+    return GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &free_clusters, &clusters) != 0;
   const char root[4] = {static_cast<char>((drive_number + 64) & 0xFF), ':', '\\', '\0'};
   return GetDiskFreeSpaceA(root, &sectors, &bytes, &free_clusters, &clusters) != 0;
 }

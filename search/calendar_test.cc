@@ -120,7 +120,7 @@ std::vector<std::string> awkward_keys() {
   return keys;
 }
 
-constexpr std::int64_t kYearOne = -62135596800 - 32400;       // 0001-01-01 00:00 in Japan
+constexpr std::int64_t kYearOne = -62135596800 - 32400;          // 0001-01-01 00:00 in Japan
 constexpr std::int64_t kYearTenThousand = 253402300800 - 32400;  // 10000-01-01 00:00 in Japan
 
 TEST(KeyRangeTest, EachEndIsTheLastSecondOnItsSideOfTheKey) {
@@ -162,7 +162,12 @@ TEST(KeyRangeTest, InsideTheRangeExactlyWhenTheKeyIsBetweenTheKeys) {
     std::int64_t first, last;
     japan_key_range(start.c_str(), end.c_str(), &first, &last);
     // Stamps anywhere, and right at each end.
-    std::vector<std::int64_t> stamps = {first - 1, first, first + 1, last - 1, last, last + 1,
+    std::vector<std::int64_t> stamps = {first - 1,
+                                        first,
+                                        first + 1,
+                                        last - 1,
+                                        last,
+                                        last + 1,
                                         std::numeric_limits<std::int64_t>::min(),
                                         std::numeric_limits<std::int64_t>::max()};
     for (int i = 0; i < 20; ++i)

@@ -184,7 +184,8 @@ TEST_F(WalkTest, LinksToAncestorsAreNotEnteredLinksElsewhereAre) {
   FakeNode* b = root->add_directory("b");
   b->add_file("y", kInPeriod, 2);
   b->add_link("to_a", a);  // a sibling: walked, and its own loops caught
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a/x") + line(2, "C:/b/y") + line(1, "C:/b/to_a/x"));
+  EXPECT_EQ(run("C:").out,
+            kHeader + line(1, "C:/a/x") + line(2, "C:/b/y") + line(1, "C:/b/to_a/x"));
 }
 
 TEST_F(WalkTest, DirectoryWhoseIdentityIsUnknownIsStillWalked) {

@@ -141,8 +141,7 @@ TEST_P(MessageTest, PrintsItsTextAndStatus) {
   RunOptions options;
   options.environment = p.encoding.environment;
   const RunResult result = run_kikan(p.message.arguments, options);
-  expect_run(result, p.encoding.utf8 ? p.message.out : shift_jis(p.message.out),
-             p.message.status);
+  expect_run(result, p.encoding.utf8 ? p.message.out : shift_jis(p.message.out), p.message.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageTest, testing::ValuesIn(message_params()),
@@ -197,7 +196,9 @@ const ExtremeCase kExtremeCases[] = {
     {"long_period_after_a_day", {"C:" + kMissing, "030701" + std::string(10000, 'x')}, kNoMatch, 1},
     {"long_period_of_digits", {"C:" + kMissing, std::string(10000, '0')}, kNoMatch, 1},
     {"long_end", {"C:" + kMissing, "-" + std::string(10000, '1')}, kNoMatch, 1},
-    {"long_end_month", {"C:" + kMissing, "-99" + std::string(10000, '9')}, "  !! 終月が正しくない\n",
+    {"long_end_month",
+     {"C:" + kMissing, "-99" + std::string(10000, '9')},
+     "  !! 終月が正しくない\n",
      1},
     {"long_mode", {"C:" + kMissing, "-", std::string(10000, 'a')}, kNoMatch, 1},
     {"long_extra_arguments",
@@ -661,8 +662,7 @@ TEST(KernelFileSystemTest, StartOnSysIsWalkedWithoutItsLinksToDirectories) {
   ASSERT_EQ(result.out.rfind(kResultHeader, 0), 0u);
   const std::vector<std::string> paths = listed_paths(result.out);
   EXPECT_GT(paths.size(), 0u);
-  for (const std::string& path : paths)
-    ASSERT_FALSE(passes_through_a_link("/sys", path)) << path;
+  for (const std::string& path : paths) ASSERT_FALSE(passes_through_a_link("/sys", path)) << path;
 }
 
 TEST(KernelFileSystemTest, StartOnProcLeavesTheLinksToDirectoriesOfItsProcess) {
@@ -785,14 +785,14 @@ TEST(HostileTreeTest, TimestampsAtTheEdgesOfSixtyFourBits) {
   ASSERT_EQ(stat(tree.path("max").c_str(), &status), 0);
   if (status.st_mtime != max) GTEST_SKIP() << "/dev/shm does not keep 64-bit times";
   // "-" runs from year 0 to 3000; the rest cannot be keyed or shown at all.
-  expect_run(run_kikan({"C:" + tree.root(), "-"}),
-             listing(tree, {{"year_one", 1, "01-01-01 00:00"},
-                            {"last_of_3000", 1, "3000-12-31 23:59"}}),
-             0);
-  expect_run(run_kikan({"C:" + tree.root(), "-", "a"}),
-             listing(tree, {{"year_one", 1, "01-01-01 00:00"},
-                            {"last_of_3000", 1, "3000-12-31 23:59"}}),
-             0);
+  expect_run(
+      run_kikan({"C:" + tree.root(), "-"}),
+      listing(tree, {{"year_one", 1, "01-01-01 00:00"}, {"last_of_3000", 1, "3000-12-31 23:59"}}),
+      0);
+  expect_run(
+      run_kikan({"C:" + tree.root(), "-", "a"}),
+      listing(tree, {{"year_one", 1, "01-01-01 00:00"}, {"last_of_3000", 1, "3000-12-31 23:59"}}),
+      0);
 }
 
 // ---------------------------------------------------------------------------

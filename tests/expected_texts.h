@@ -15,5 +15,4 @@ inline const std::string kUsage =
     "　                                         access  modify  change \n"
     "　・該当があればＰＡＴＨ・ＬＩＳＴを表示\n";
 
-inline const std::string kAbout =
-    "\n このソフトウェアは当年還暦の岩城洋平が作製したものです｡\n\n";
+inline const std::string kAbout = "\n このソフトウェアは当年還暦の岩城洋平が作製したものです｡\n\n";

@@ -16,9 +16,13 @@ std::unique_ptr<FakeNode> root_node;
 FakeCounters counters;
 FakeListing listings[kMaxOpenListings];
 
-FakeListing* listing_of(const Listing* listing) { return static_cast<FakeListing*>(listing->handle); }
+FakeListing* listing_of(const Listing* listing) {
+  return static_cast<FakeListing*>(listing->handle);
+}
 
-const FakeNode* resolved(const FakeNode* node) { return node->link_to != nullptr ? node->link_to : node; }
+const FakeNode* resolved(const FakeNode* node) {
+  return node->link_to != nullptr ? node->link_to : node;
+}
 
 OpenResult open_node(Listing* listing, const FakeNode* node) {
   if (node == nullptr) return OpenResult::not_listable;
@@ -90,7 +94,9 @@ void start_platform() {}
 
 bool texts_in_utf8() { return true; }
 
-bool drive_exists(int drive_number) { return drive_number == 0 || drive_number == 3 || drive_number == 4; }
+bool drive_exists(int drive_number) {
+  return drive_number == 0 || drive_number == 3 || drive_number == 4;
+}
 
 bool is_lead_byte(unsigned char) { return false; }
 

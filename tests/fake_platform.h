@@ -20,14 +20,14 @@ struct FakeNode {
   // What the listing says the entry is; unknown here means "as it is":
   // directory for a directory, other for anything else.
   EntryKind listed_as = EntryKind::unknown;
-  bool status_fails = false;       // vanished, or no permission, at status time
-  bool cannot_list = false;        // a directory whose listing may not be opened
-  bool out_of_resources = false;   // opening it finds no descriptor left
-  bool gone_at_open = false;       // vanished when the walk opens it, back for its status
-  bool passed_over = false;        // a directory the platform leaves alone (a virtual one)
-  int fails_after = -1;            // its listing ends early after this many entries
-  bool identity_unknown = false;   // its identity cannot be read
-  FakeNode* link_to = nullptr;     // a link: opening it opens this directory
+  bool status_fails = false;      // vanished, or no permission, at status time
+  bool cannot_list = false;       // a directory whose listing may not be opened
+  bool out_of_resources = false;  // opening it finds no descriptor left
+  bool gone_at_open = false;      // vanished when the walk opens it, back for its status
+  bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
+  int fails_after = -1;           // its listing ends early after this many entries
+  bool identity_unknown = false;  // its identity cannot be read
+  FakeNode* link_to = nullptr;    // a link: opening it opens this directory
 
   FakeNode* add_directory(const std::string& child_name);
   FakeNode* add_file(const std::string& child_name, std::int64_t modified, std::int64_t size = 0);
@@ -35,10 +35,10 @@ struct FakeNode {
 };
 
 struct FakeCounters {
-  int open_listings = 0;      // open now
-  int most_open = 0;          // the most open at once
-  int opens = 0;              // listings opened, start included
-  int probes_of_files = 0;    // opens tried on entries that are no directory
+  int open_listings = 0;    // open now
+  int most_open = 0;        // the most open at once
+  int opens = 0;            // listings opened, start included
+  int probes_of_files = 0;  // opens tried on entries that are no directory
   int status_reads = 0;
 };
 

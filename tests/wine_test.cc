@@ -254,10 +254,10 @@ TEST(WineWalkTest, DirectoriesPastMaxPathAreWalkedUpToTheSlot) {
   tree.directory(middle);
   tree.directory(middle + "/" + third);
   tree.file(middle + "/f", when, 1);
-  tree.file(middle + "/" + third + "/g", when, 2);   // 298 bytes
-  tree.file(middle + "/" + third + "/hh", when, 3);  // 299 bytes
-  tree.file(middle + "/" + third + "/iii", when, 4);  // 300 bytes: passed over
-  tree.directory(middle + "/" + third + "/jj");       // a directory of 299 bytes
+  tree.file(middle + "/" + third + "/g", when, 2);     // 298 bytes
+  tree.file(middle + "/" + third + "/hh", when, 3);    // 299 bytes
+  tree.file(middle + "/" + third + "/iii", when, 4);   // 300 bytes: passed over
+  tree.directory(middle + "/" + third + "/jj");        // a directory of 299 bytes
   tree.file(middle + "/" + third + "/jj/k", when, 5);  // 301 bytes: passed over
   // Wine lists by name: the c... directory before f.
   const std::string listed = line(2, "2024-05-06 07:08", deep_path + "\\g") +
@@ -286,7 +286,9 @@ const std::vector<WideName> kWideNames = {
     {"Cafe/f.txt", 2, "Cafe/f.txt"},
     {"Müller/f.txt", 3, "M?ller/f.txt"},
     {"naïve/f.txt", 4, "na?ve/f.txt"},
-    {"한국어/f.txt", 5, "???" "/f.txt"},
+    {"한국어/f.txt", 5,
+     "???"
+     "/f.txt"},
     {"们/f.txt", 6, "?/f.txt"},
     {"📁/f.txt", 7, "?/f.txt"},
     {"表/f.txt", 8, "表/f.txt"},
