@@ -286,9 +286,13 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char* nam
   // On a virtual file system, links are not followed into directories.
   const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
   const int fd = openat(above->fd, name, flags);
-  if (fd < 0 && above->on_virtual_file_system && (errno == ENOTDIR || errno == ELOOP) &&
-      is_link_to_directory(above->fd, name))
-    return OpenResult::passed_over;
+  if (fd < 0) {
+    const int error = errno;
+    if (above->on_virtual_file_system && (error == ENOTDIR || error == ELOOP) &&
+        is_link_to_directory(above->fd, name))
+      return OpenResult::passed_over;
+    return open_failure(error);
+  }
   const OpenResult result = adopt(listing, fd);
   if (result != OpenResult::opened) return result;
 
