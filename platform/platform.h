@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(_WIN32)
 inline constexpr char kSeparator = '\\';
@@ -77,6 +78,18 @@ bool is_lead_byte(unsigned char byte);
 // Returns its length, or 0 when it does not fit the slot (the slot is
 // then left empty).
 std::size_t write_start_directory(const char* argument, char* working_path);
+
+// write_start_directory for a platform whose paths are written as the
+// argument's bytes.
+inline std::size_t write_start_as_given(const char* argument, char* working_path) {
+  const std::size_t length = std::strlen(argument);
+  if (length >= kPathSlotSize) {
+    working_path[0] = '\0';
+    return 0;
+  }
+  std::memcpy(working_path, argument, length + 1);
+  return length;
+}
 
 // Opens the start directory, given as the working path holds it.
 OpenResult open_start_listing(Listing* listing, const char* working_path);

@@ -243,13 +243,7 @@ bool drive_exists(int drive_number) {
 bool is_lead_byte(unsigned char) { return false; }
 
 std::size_t write_start_directory(const char* argument, char* working_path) {
-  const std::size_t length = std::strlen(argument);
-  if (length >= kPathSlotSize) {
-    working_path[0] = '\0';
-    return 0;
-  }
-  std::memcpy(working_path, argument, length + 1);
-  return length;
+  return write_start_as_given(argument, working_path);
 }
 
 OpenResult open_start_listing(Listing* listing, const char* working_path) {

@@ -67,10 +67,9 @@ Finder* free_finders[kMaxOpenListings];
 int free_count = 0;
 bool finders_ready = false;
 
-// The start directory as the command line gave it, and as it was written
-// into the working path.
+// The start directory as the command line gave it, and the length of
+// what it was written as in the working path.
 wchar_t start_wide[kNativeCapacity + 1];
-char start_written[kPathSlotSize];
 std::size_t start_written_length = 0;
 
 Finder* finder_of(const Listing* listing) { return static_cast<Finder*>(listing->handle); }
@@ -221,10 +220,6 @@ OpenResult open_native(Listing* listing, std::size_t length) {
   return OpenResult::opened;
 }
 
-// The code page the paths are written in: the narrow arguments come in
-// the ANSI one.
-UINT path_code_page() { return utf8_output ? CP_UTF8 : CP_ACP; }
-
 // Reads the start from the wide command line, so that a name outside the
 // ANSI code page is found. The wide argument stands for `argument` only
 // when the runtime's narrow first argument, made from the same command
@@ -275,32 +270,21 @@ std::size_t write_start_directory(const char* argument, char* working_path) {
                                           static_cast<int>(kNativeCapacity + 1));
     if (units <= 0) start_wide[0] = L'\0';
   }
-  start_written_length = write_as_output(start_wide, start_written, sizeof start_written);
-  if (start_written_length == 0) {
-    working_path[0] = '\0';
-    return 0;
-  }
-  std::memcpy(working_path, start_written, start_written_length + 1);
+  start_written_length = write_as_output(start_wide, working_path, kPathSlotSize);
+  if (start_written_length == 0) working_path[0] = '\0';
   return start_written_length;
 }
 
 OpenResult open_start_listing(Listing* listing, const char* working_path) {
-  // The working path is the start as written, perhaps with the separator
-  // that makes a bare drive its root; the wide start is what it names.
+  // The working path holds what write_start_directory wrote, perhaps with
+  // the separator that makes a bare drive its root; the wide start is
+  // what it names.
   static wchar_t given[kNativeCapacity + 2];
-  const std::size_t length = std::strlen(working_path);
-  if (start_written_length > 0 && length >= start_written_length &&
-      length <= start_written_length + 1 &&
-      std::memcmp(working_path, start_written, start_written_length) == 0) {
-    const std::size_t units = std::wcslen(start_wide);
-    std::wmemcpy(given, start_wide, units + 1);
-    if (length > start_written_length) {
-      given[units] = L'\\';
-      given[units + 1] = L'\0';
-    }
-  } else if (MultiByteToWideChar(path_code_page(), 0, working_path, -1, given,
-                                 static_cast<int>(kNativeCapacity + 1)) <= 0) {
-    return OpenResult::not_listable;
+  const std::size_t units = std::wcslen(start_wide);
+  std::wmemcpy(given, start_wide, units + 1);
+  if (std::strlen(working_path) > start_written_length) {
+    given[units] = L'\\';
+    given[units + 1] = L'\0';
   }
 
   // Made once from the start as given, so that a drive-relative start

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/expected_texts.h"
@@ -25,16 +26,23 @@ constexpr int kFailure = 255;  // -1, as Linux sees a Windows exit status
 // Fixture trees live in the build tree, which the prefix's T: names.
 const std::string kFixtures = KIKAN_WINE_FIXTURES;
 
-// Runs kikan.exe under Wine, in the fixtures' folder unless told
-// otherwise. When this process is root, Wine runs as "nobody", so that a
-// directory without permissions is really unreadable to it.
-RunResult run_windows(const Args& arguments, const std::string& working_directory = kFixtures) {
+// How `program` runs Wine: in the shared prefix with the Japanese code
+// page, in `working_directory`. When this process is root, Wine runs as
+// "nobody", so that a directory without permissions is really unreadable
+// to it.
+RunOptions wine_options(std::vector<std::string> program, const std::string& working_directory) {
   RunOptions options;
-  options.program = {KIKAN_WINE, KIKAN_EXE};
+  options.program = std::move(program);
   options.unprivileged = true;
   options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" KIKAN_WINE_PREFIX,
                          "HOME=" KIKAN_WINE_PREFIX, "PATH=/usr/bin:/bin"};
   options.working_directory = working_directory;
+  return options;
+}
+
+// Runs kikan.exe under Wine, in the fixtures' folder unless told otherwise.
+RunResult run_windows(const Args& arguments, const std::string& working_directory = kFixtures) {
+  const RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, working_directory);
   RunResult result = run_kikan(arguments, options);
   // Wine reports on its own affairs in lines of its own; the tool's
   // standard error is what remains.
@@ -396,13 +404,8 @@ class WineUtf8ConsoleTest : public WineWideNameTest {
         << "\\err.txt\r\n";
     std::string command = "wine cmd /c '" + at + "\\run.bat'";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
-    RunOptions options;
-    options.program = {"/usr/bin/script", "-qfec", command, "/dev/null"};
-    options.unprivileged = true;
-    options.environment = {"LANG=ja_JP.UTF-8", "WINEDEBUG=-all", "WINEPREFIX=" KIKAN_WINE_PREFIX,
-                           "HOME=" KIKAN_WINE_PREFIX, "PATH=/usr/bin:/bin"};
-    options.working_directory = kFixtures;
-    const RunResult console = run_kikan({}, options);
+    const RunResult console =
+        run_kikan({}, wine_options({"/usr/bin/script", "-qfec", command, "/dev/null"}, kFixtures));
     RunResult result;
     result.status = console.status;
     result.out = read(bin.path("out.txt"));
