@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/kikan.h"
+#include "app/output.h"
 #include "app/period.h"
 #include "app/texts.h"
 #include "search/walk.h"
@@ -53,9 +54,7 @@ StampMode stamp_mode_of(const char* argument) {
   }
 }
 
-}  // namespace
-
-int run_command_line(int argc, char** argv) {
+int run_checks_and_search(int argc, char** argv) {
   SearchState& state = search_state;
   if (argc < 2) {
     for (Text line : kUsageScreen) write_line(line);
@@ -97,10 +96,21 @@ int run_command_line(int argc, char** argv) {
   state.stamp_mode = argc > 3 ? stamp_mode_of(argv[3]) : StampMode::modify;
 
   state.match_count = 0;
+  state.walk_cut_short = false;
   if (state.working_path[0] != '\0') walk();
-  if (state.match_count == 0) {
-    write_stream(Text::no_match);
-    return kStatusNotFound;
-  }
-  return kStatusFound;
+  if (output_failed()) return kStatusFailure;
+  if (state.match_count == 0) write_stream(Text::no_match);
+  // An incomplete listing must not pass for a result, nor an incomplete
+  // search for one that found nothing.
+  if (state.walk_cut_short) return kStatusFailure;
+  return state.match_count == 0 ? kStatusNotFound : kStatusFound;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  start_output();
+  const int status = run_checks_and_search(argc, argv);
+  // Output that never arrived must not pass for a result.
+  return finish_output() ? status : kStatusFailure;
 }

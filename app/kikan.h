@@ -45,6 +45,9 @@ struct SearchState {
   PeriodKey end_key;
   StampMode stamp_mode;
   std::int64_t match_count;
+  // A listing could not be opened for lack of descriptors or memory: the
+  // walk is incomplete, whatever it listed.
+  bool walk_cut_short;
 };
 
 // The one program-wide search.

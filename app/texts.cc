@@ -1,6 +1,8 @@
 #include "app/texts.h"
 
-#include <cstdio>
+#include <cstring>
+
+#include "app/output.h"
 
 namespace {
 
@@ -104,8 +106,11 @@ const char* text(Text id) {
 }
 
 void write_line(Text id) {
-  std::fputs(text(id), stdout);
-  std::putc('\n', stdout);
+  write_stream(id);
+  write_output_bytes("\n", 1);
 }
 
-void write_stream(Text id) { std::fputs(text(id), stdout); }
+void write_stream(Text id) {
+  const char* bytes = text(id);
+  write_output_bytes(bytes, std::strlen(bytes));
+}

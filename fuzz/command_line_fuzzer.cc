@@ -29,7 +29,7 @@ void add_file(FakeNode* directory, const char* name, long long size, std::int64_
               std::int64_t modify, std::int64_t creation, const char* access_text,
               const char* modify_text, const char* creation_text) {
   FakeNode* file = directory->add_file(name, modify, size);
-  file->status = {size, access, modify, creation};
+  file->status = {size, access, modify, creation, false};
   possible_lines.insert({size, access_text});
   possible_lines.insert({size, modify_text});
   possible_lines.insert({size, creation_text});
@@ -50,14 +50,14 @@ void build_tree() {
   gone->status_fails = true;
   FakeNode* locked = root->add_directory("locked");
   locked->cannot_list = true;
-  locked->status = {4096, -1, 0, 4102412400};
+  locked->status = {4096, -1, 0, 4102412400, true};
   possible_lines.insert({4096, "1970-01-01 08:59"});
   possible_lines.insert({4096, "1970-01-01 09:00"});
   possible_lines.insert({4096, "2100-01-01 00:00"});
   // Dates the calendar must refuse rather than print.
   FakeNode* extreme = root->add_directory("extreme");
   FakeNode* far = extreme->add_file("far", INT64_MAX, 5);
-  far->status = {5, INT64_MIN, INT64_MAX, INT64_MIN + 1};
+  far->status = {5, INT64_MIN, INT64_MAX, INT64_MIN + 1, false};
 }
 
 bool is_result_line(const std::string& line, const std::string& directory) {
@@ -128,15 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& argument : arguments) argv.push_back(argument.get());
   argv.push_back(nullptr);
 
-  char* text = nullptr;
-  std::size_t length = 0;
-  FILE* const console = stdout;
-  stdout = open_memstream(&text, &length);
+  fake_output().text.clear();
   const int status = run_command_line(static_cast<int>(argv.size() - 1), argv.data());
-  std::fclose(stdout);
-  stdout = console;
-  const std::string out(text, length);
-  std::free(text);
+  const std::string out = fake_output().text;
 
   std::string directory = argv.size() > 2 ? argv[1] : "";
   if (directory.size() == 2) directory += '/';

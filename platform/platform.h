@@ -44,9 +44,10 @@ struct DirectoryId {
 
 enum class OpenResult {
   opened,
-  not_listable,  // not a directory, or one that may not be listed
-  no_resources,  // out of descriptors or memory: says nothing of the entry
-  passed_over,   // gone since it was listed, or a directory the walk leaves alone
+  not_a_directory,  // no directory, as far as the open could tell
+  not_listable,     // a directory that may not be listed, or any other refusal
+  no_resources,     // out of descriptors or memory: says nothing of the entry
+  passed_over,      // gone since it was listed, or a directory the walk leaves alone
 };
 
 // Size in bytes and times as whole seconds since 1970-01-01 00:00 UTC,
@@ -56,6 +57,7 @@ struct FileStatus {
   std::int64_t access_time;
   std::int64_t modify_time;
   std::int64_t creation_time;
+  bool directory;  // what the status says now, whatever the listing said
 };
 
 // Once, before anything is written: output mode and buffering, the locale
@@ -64,6 +66,14 @@ void start_platform();
 
 // Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).
 bool texts_in_utf8();
+
+// Whether standard output is a terminal or console, where a person reads
+// each line as it comes.
+bool output_is_interactive();
+
+// Writes `length` bytes (texts and paths as written, "\n" line ends) to
+// standard output. False when they could not all be written.
+bool write_output(const char* bytes, std::size_t length);
 
 // Whether drive number n (0 = the current drive, 1..26 = A..Z) exists.
 bool drive_exists(int drive_number);
@@ -94,9 +104,8 @@ inline std::size_t write_start_as_given(const char* argument, char* working_path
 // Opens the start directory, given as the working path holds it.
 OpenResult open_start_listing(Listing* listing, const char* working_path);
 
-// Opens entry `name` of `parent` as a listing; `path` is its full path.
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name,
-                              const char* path);
+// Opens entry `name`, last returned by next_entry(parent), as a listing.
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name);
 
 // The next entry's name, or nullptr when none is left. The name stays
 // valid until the next call on the same listing.
@@ -106,6 +115,6 @@ void close_listing(Listing* listing);
 
 bool listing_identity(Listing* listing, DirectoryId* id);
 
-// Status of the entry last returned by next_entry(parent), following
+// Status of entry `name`, last returned by next_entry(parent), following
 // symbolic links. False when it cannot be read.
-bool read_entry_status(Listing* parent, const char* name, const char* path, FileStatus* status);
+bool read_entry_status(Listing* parent, const char* name, FileStatus* status);

@@ -4,24 +4,37 @@
 // relative to its parent's open descriptor, so no path is resolved twice
 // and no path length limit of the system applies below the start.
 //
-// On Linux, the kernel's virtual file systems (proc, sysfs and their kin)
-// link their objects to each other without end. Below a start on an
-// ordinary file system they are passed over; a start on one is walked
-// without following its links to directories.
+// The kernel's virtual file systems (proc, sysfs and their kin) link their
+// objects to each other without end. Below a start on an ordinary file
+// system they are passed over; a start on one is walked without following
+// its links to directories.
+//
+// Two backends list directories and read status: on Linux, getdents64
+// into buffers of our own and statx (which gives the birth time); on any
+// other system, and on Linux with KIKAN_PORTABLE_POSIX, readdir and
+// fstatat. Everything else is shared.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#elif defined(__NetBSD__)
+#include <sys/statvfs.h>
+#else
+#include <sys/mount.h>
+#include <sys/param.h>
 #endif
-#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstddef>
 #include <cstdio>
@@ -31,9 +44,16 @@
 
 #include "platform/platform.h"
 
+#if defined(__linux__) && !defined(KIKAN_PORTABLE_POSIX) && defined(STATX_BTIME)
+#define KIKAN_USE_GETDENTS_AND_STATX 1
+#else
+#define KIKAN_USE_GETDENTS_AND_STATX 0
+#endif
+
 namespace {
 
 bool utf8_texts = false;
+bool interactive_output = false;
 
 constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
@@ -44,62 +64,122 @@ bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || e
 // cannot be listed.
 OpenResult open_failure(int error) {
   if (lacks_resources(error)) return OpenResult::no_resources;
-  return error == ENOENT ? OpenResult::passed_over : OpenResult::not_listable;
+  if (error == ENOENT) return OpenResult::passed_over;
+  return error == ENOTDIR ? OpenResult::not_a_directory : OpenResult::not_listable;
 }
 
-#if defined(__linux__)
+EntryKind kind_of(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return EntryKind::directory;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_UNKNOWN:
+      return EntryKind::unknown;
+    default:
+      return EntryKind::other;
+  }
+}
+
+#if KIKAN_USE_GETDENTS_AND_STATX
 // Directories are read with getdents64 into buffers of our own: no
 // allocation per directory, and none of the calls fdopendir makes to
 // check the descriptor the walk has just opened as a directory.
-struct Stream {
-  int fd;
-  std::size_t next;  // offset of the next record in `records`
+struct Records {
+  std::size_t next;  // offset of the next record in `bytes`
   std::size_t end;   // bytes of records read
-  DirectoryId id;    // {0, 0} when it could not be read
-  bool on_virtual_file_system;
-  alignas(dirent64) char records[16384];
+  alignas(dirent64) char bytes[16384];
 };
 
-// One stream per level the walk can hold open; untouched pages of the
-// buffers cost no memory.
-Stream streams[kMaxOpenListings];
-Stream* free_streams[kMaxOpenListings];
-std::size_t free_count = 0;
-bool streams_ready = false;
+bool start_records(Records* records, int) {
+  records->next = 0;
+  records->end = 0;
+  return true;
+}
 
-Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing->handle); }
+const char* next_record(Records* records, int fd, EntryKind* kind) {
+  if (records->next >= records->end) {
+    // A listing that fails midway ends there, like one that is complete.
+    const long got = syscall(SYS_getdents64, fd, records->bytes, sizeof records->bytes);
+    if (got <= 0) return nullptr;
+    records->next = 0;
+    records->end = static_cast<std::size_t>(got);
+  }
+  char* record = records->bytes + records->next;
+  unsigned short record_length;
+  std::memcpy(&record_length, record + offsetof(dirent64, d_reclen), sizeof record_length);
+  records->next += record_length;
+  *kind = kind_of(static_cast<unsigned char>(record[offsetof(dirent64, d_type)]));
+  return record + offsetof(dirent64, d_name);
+}
 
-int listing_fd(const Listing* listing) { return stream_of(listing)->fd; }
+void end_records(Records*, int fd) { close(fd); }
 
-// Takes over `fd` (or the failure that left it negative) as a listing,
-// with its identity: the walk asks for it of every directory it opens.
-OpenResult adopt(Listing* listing, int fd) {
-  if (fd < 0) return open_failure(errno);
-  if (!streams_ready) {
-    for (Stream& stream : streams) free_streams[free_count++] = &stream;
-    streams_ready = true;
-  }
-  if (free_count == 0) {
-    close(fd);
-    return OpenResult::no_resources;
-  }
-  Stream* stream = free_streams[--free_count];
-  stream->fd = fd;
-  stream->next = 0;
-  stream->end = 0;
-  struct stat status;
-  if (fstat(fd, &status) == 0) {
-    stream->id = {static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino)};
-  } else {
-    stream->id = {0, 0};
-  }
-  stream->on_virtual_file_system = false;
-  listing->handle = stream;
-  return OpenResult::opened;
+// One call gives the birth time too, where the file system keeps it.
+// False with errno set when it fails, ENOSYS where the system has no statx.
+bool read_status(int directory, const char* name, FileStatus* status) {
+  struct statx extended;
+  const unsigned mask =
+      STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  if (statx(directory, name, AT_NO_AUTOMOUNT, mask, &extended) != 0) return false;
+  status->directory = S_ISDIR(extended.stx_mode);
+  status->size = static_cast<std::int64_t>(extended.stx_size);
+  status->access_time = extended.stx_atime.tv_sec;
+  status->modify_time = extended.stx_mtime.tv_sec;
+  // ext4 reports a birth time of exactly zero for inodes that never
+  // recorded one: that is no birth time.
+  const bool born = (extended.stx_mask & STATX_BTIME) != 0 &&
+                    (extended.stx_btime.tv_sec != 0 || extended.stx_btime.tv_nsec != 0);
+  status->creation_time = born ? extended.stx_btime.tv_sec : extended.stx_ctime.tv_sec;
+  return true;
+}
+#else
+struct Records {
+  DIR* dir;
+};
+
+bool start_records(Records* records, int fd) {
+  records->dir = fdopendir(fd);
+  return records->dir != nullptr;
+}
+
+const char* next_record(Records* records, int, EntryKind* kind) {
+  // A listing that fails midway ends there, like one that is complete.
+  const dirent* entry = readdir(records->dir);
+  if (entry == nullptr) return nullptr;
+  *kind = kind_of(entry->d_type);
+  return entry->d_name;
+}
+
+void end_records(Records* records, int) { closedir(records->dir); }
+
+bool read_status(int, const char*, FileStatus*) {
+  errno = ENOSYS;  // no statx here
+  return false;
+}
+#endif
+
+// Status by fstatat, where statx is missing.
+bool read_plain_status(int directory, const char* name, FileStatus* status) {
+  struct stat plain;
+  if (fstatat(directory, name, &plain, 0) != 0) return false;
+  // Nanoseconds are never negative, so whole seconds already round
+  // toward the past.
+  status->directory = S_ISDIR(plain.st_mode);
+  status->size = static_cast<std::int64_t>(plain.st_size);
+  status->access_time = plain.st_atime;
+  status->modify_time = plain.st_mtime;
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
+  // As on Linux, a birth time of zero is none.
+  status->creation_time = plain.st_birthtime != 0 ? plain.st_birthtime : plain.st_ctime;
+#else
+  status->creation_time = plain.st_ctime;
+#endif
+  return true;
 }
 
 bool is_virtual_file_system(int fd) {
+#if defined(__linux__)
   struct statfs system;
   if (fstatfs(fd, &system) != 0) return false;
   switch (static_cast<unsigned long>(system.f_type)) {
@@ -124,56 +204,94 @@ bool is_virtual_file_system(int fd) {
     default:
       return false;
   }
+#else
+  // The BSDs and macOS name the type instead.
+#if defined(__NetBSD__)
+  struct statvfs system;
+  if (fstatvfs(fd, &system) != 0) return false;
+#else
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return false;
+#endif
+  for (const char* name : {"procfs", "linprocfs", "linsysfs", "fdescfs"})
+    if (std::strcmp(system.f_fstypename, name) == 0) return true;
+  return false;
+#endif
 }
+
+struct Stream {
+  int fd;
+  DirectoryId id;  // {0, 0} when it could not be read
+  bool on_virtual_file_system;
+  Records records;
+};
+
+// One stream per level the walk can hold open; untouched pages of the
+// buffers cost no memory.
+Stream streams[kMaxOpenListings];
+Stream* free_streams[kMaxOpenListings];
+std::size_t free_count = 0;
+bool streams_ready = false;
 
 // Set by the start: whether the walk began on a virtual file system.
 bool start_is_virtual = false;
+
+Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing->handle); }
+
+int listing_fd(const Listing* listing) { return stream_of(listing)->fd; }
+
+// Takes over `fd` (or the failure that left it negative) as a listing,
+// with its identity: the walk asks for it of every directory it opens.
+OpenResult adopt(Listing* listing, int fd) {
+  if (fd < 0) return open_failure(errno);
+  if (!streams_ready) {
+    for (Stream& stream : streams) free_streams[free_count++] = &stream;
+    streams_ready = true;
+  }
+  if (free_count == 0) {
+    close(fd);
+    return OpenResult::no_resources;
+  }
+  Stream* stream = free_streams[free_count - 1];
+  if (!start_records(&stream->records, fd)) {
+    const int error = errno;
+    close(fd);
+    return lacks_resources(error) ? OpenResult::no_resources : OpenResult::not_listable;
+  }
+  --free_count;
+  stream->fd = fd;
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
+    stream->id = {static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+  } else {
+    stream->id = {0, 0};
+  }
+  stream->on_virtual_file_system = false;
+  listing->handle = stream;
+  return OpenResult::opened;
+}
 
 bool is_link_to_directory(int directory, const char* name) {
   struct stat status;
   return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
          fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
-#else
-DIR* dir_of(const Listing* listing) { return static_cast<DIR*>(listing->handle); }
 
-int listing_fd(const Listing* listing) { return dirfd(dir_of(listing)); }
-
-// Takes over `fd` (or the failure that left it negative) as a listing.
-OpenResult adopt(Listing* listing, int fd) {
-  if (fd < 0) return open_failure(errno);
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    close(fd);
-    return lacks_resources(error) ? OpenResult::no_resources : OpenResult::not_listable;
-  }
-  listing->handle = dir;
-  return OpenResult::opened;
-}
-#endif
-
-EntryKind kind_of(unsigned char type) {
-  switch (type) {
-    case DT_DIR:
-      return EntryKind::directory;
-    case DT_LNK:
-      return EntryKind::link;
-    case DT_UNKNOWN:
-      return EntryKind::unknown;
-    default:
-      return EntryKind::other;
-  }
-}
-
+// Each level of the walk holds a listing open; a deep tree needs more
+// than the usual soft limit of 1024.
 void raise_descriptor_limit() {
-  // Each level of the walk holds a listing open; a deep tree needs more
-  // than the usual soft limit of 1024.
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    limit.rlim_cur = 65536;  // a system whose hard limit is "unlimited" refuses that value
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max;
+#if defined(__APPLE__)
+  // macOS reports an unlimited hard limit but refuses more than this.
+  if (wanted == RLIM_INFINITY || wanted > OPEN_MAX) wanted = OPEN_MAX;
+#endif
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0 && wanted == RLIM_INFINITY) {
+    limit.rlim_cur = 65536;  // a system that refuses "unlimited" as a soft limit
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
@@ -225,11 +343,30 @@ void start_platform() {
     utf8_texts = names_utf8_codeset(requested_locale());
   }
   raise_descriptor_limit();
-  // Results are written in large blocks; a terminal still sees each line.
-  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 18);
+  interactive_output = isatty(STDOUT_FILENO) != 0;
 }
 
 bool texts_in_utf8() { return utf8_texts; }
+
+bool output_is_interactive() { return interactive_output; }
+
+bool write_output(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDOUT_FILENO, bytes, length);
+    if (written > 0) {
+      bytes += written;
+      length -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      // Standard output left non-blocking by whoever opened it: wait
+      // until it takes more.
+      pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+    } else if (written == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool drive_exists(int drive_number) {
   if (drive_number == 0 || drive_number == 3) return true;  // the current drive and C: "/"
@@ -265,17 +402,14 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
     std::memcpy(native + 7, rest, rest_length + 1);
     result = adopt(listing, open(native, kListingFlags));
   }
-#if defined(__linux__)
   if (result == OpenResult::opened) {
     start_is_virtual = is_virtual_file_system(listing_fd(listing));
     stream_of(listing)->on_virtual_file_system = start_is_virtual;
   }
-#endif
   return result;
 }
 
-#if defined(__linux__)
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name) {
   const Stream* above = stream_of(parent);
   // On a virtual file system, links are not followed into directories.
   const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
@@ -302,100 +436,35 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char* nam
   }
   return result;
 }
-#else
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
-  return adopt(listing, openat(listing_fd(parent), name, kListingFlags));
-}
-#endif
 
-#if defined(__linux__)
 const char* next_entry(Listing* listing, EntryKind* kind) {
   Stream* stream = stream_of(listing);
-  if (stream->next >= stream->end) {
-    // A listing that fails midway ends there, like one that is complete.
-    const long got = syscall(SYS_getdents64, stream->fd, stream->records, sizeof stream->records);
-    if (got <= 0) return nullptr;
-    stream->next = 0;
-    stream->end = static_cast<std::size_t>(got);
-  }
-  char* record = stream->records + stream->next;
-  unsigned short record_length;
-  std::memcpy(&record_length, record + offsetof(dirent64, d_reclen), sizeof record_length);
-  stream->next += record_length;
-  *kind = kind_of(static_cast<unsigned char>(record[offsetof(dirent64, d_type)]));
-  return record + offsetof(dirent64, d_name);
+  return next_record(&stream->records, stream->fd, kind);
 }
 
 void close_listing(Listing* listing) {
   Stream* stream = stream_of(listing);
-  close(stream->fd);
+  end_records(&stream->records, stream->fd);
   free_streams[free_count++] = stream;
   listing->handle = nullptr;
 }
-#else
-const char* next_entry(Listing* listing, EntryKind* kind) {
-  // A listing that fails midway ends there, like one that is complete.
-  const dirent* entry = readdir(dir_of(listing));
-  if (entry == nullptr) return nullptr;
-  *kind = kind_of(entry->d_type);
-  return entry->d_name;
-}
 
-void close_listing(Listing* listing) {
-  closedir(dir_of(listing));
-  listing->handle = nullptr;
-}
-#endif
-
-#if defined(__linux__)
 bool listing_identity(Listing* listing, DirectoryId* id) {
   const Stream* stream = stream_of(listing);
   if (stream->id.device == 0 && stream->id.inode == 0) return false;
   *id = stream->id;
   return true;
 }
-#else
-bool listing_identity(Listing* listing, DirectoryId* id) {
-  struct stat status;
-  if (fstat(listing_fd(listing), &status) != 0) return false;
-  id->device = static_cast<std::uint64_t>(status.st_dev);
-  id->inode = static_cast<std::uint64_t>(status.st_ino);
-  return true;
-}
-#endif
 
-bool read_entry_status(Listing* parent, const char* name, const char*, FileStatus* status) {
+bool read_entry_status(Listing* parent, const char* name, FileStatus* status) {
   const int directory = listing_fd(parent);
-#if defined(STATX_BTIME)
-  // One call gives the birth time too, where the file system keeps it.
+  // Only a system without statx stops the asking; any other failure (a
+  // sandbox's refusal, a link into another process's files) falls back
+  // for this entry alone.
   static bool statx_missing = false;
   if (!statx_missing) {
-    struct statx extended;
-    const unsigned mask = STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-    if (statx(directory, name, AT_NO_AUTOMOUNT, mask, &extended) == 0) {
-      status->size = static_cast<std::int64_t>(extended.stx_size);
-      status->access_time = extended.stx_atime.tv_sec;
-      status->modify_time = extended.stx_mtime.tv_sec;
-      // ext4 reports a birth time of exactly zero for inodes that never
-      // recorded one: that is no birth time.
-      const bool born = (extended.stx_mask & STATX_BTIME) != 0 &&
-                        (extended.stx_btime.tv_sec != 0 || extended.stx_btime.tv_nsec != 0);
-      status->creation_time = born ? extended.stx_btime.tv_sec : extended.stx_ctime.tv_sec;
-      return true;
-    }
-    // An old kernel, or a sandbox that refuses the call: plain status from
-    // now on.
-    if (errno != ENOSYS && errno != EPERM) return false;
-    statx_missing = true;
+    if (read_status(directory, name, status)) return true;
+    if (errno == ENOSYS) statx_missing = true;
   }
-#endif
-  struct stat plain;
-  if (fstatat(directory, name, &plain, 0) != 0) return false;
-  // Nanoseconds are never negative, so whole seconds already round
-  // toward the past.
-  status->size = static_cast<std::int64_t>(plain.st_size);
-  status->access_time = plain.st_atime;
-  status->modify_time = plain.st_mtime;
-  status->creation_time = plain.st_ctime;
-  return true;
+  return read_plain_status(directory, name, status);
 }

@@ -37,8 +37,7 @@ class PosixListingTest : public testing::Test {
   }
 
   OpenResult open_child(const char* name) {
-    const std::string path = "C:" + root + "/" + name;
-    const OpenResult result = open_child_listing(&child, &parent, name, path.c_str());
+    const OpenResult result = open_child_listing(&child, &parent, name);
     if (result == OpenResult::opened) close_listing(&child);
     return result;
   }
@@ -51,18 +50,22 @@ class PosixListingTest : public testing::Test {
 TEST_F(PosixListingTest, EachEntryOpensAsWhatItIs) {
   EXPECT_EQ(open_child("dir"), OpenResult::opened);
   EXPECT_EQ(open_child("link_to_dir"), OpenResult::opened);
-  EXPECT_EQ(open_child("file"), OpenResult::not_listable);
+  EXPECT_EQ(open_child("file"), OpenResult::not_a_directory);
   // Gone since the listing, or never there: it has vanished.
   EXPECT_EQ(open_child("missing"), OpenResult::passed_over);
   EXPECT_EQ(open_child("dangling"), OpenResult::passed_over);
 }
 
+// proc and sysfs are Linux's.
+#if defined(__linux__)
 TEST_F(PosixListingTest, VirtualFileSystemsBelowAnOrdinaryStartArePassedOver) {
   EXPECT_EQ(open_child("proc"), OpenResult::passed_over);
   EXPECT_EQ(open_child("sys"), OpenResult::passed_over);
   // tmpfs is an ordinary file system.
   EXPECT_EQ(open_child("shm"), OpenResult::opened);
 }
+
+#endif  // __linux__
 
 TEST_F(PosixListingTest, IdentityIsTheDirectoryReached) {
   DirectoryId id;
@@ -73,19 +76,20 @@ TEST_F(PosixListingTest, IdentityIsTheDirectoryReached) {
   EXPECT_EQ(id.inode, static_cast<std::uint64_t>(status.st_ino));
 }
 
+#if defined(__linux__)
 TEST(PosixVirtualStartTest, IsWalkedWithoutItsLinksToDirectories) {
   Listing self = {};
   ASSERT_EQ(open_start_listing(&self, "C:/proc/self"), OpenResult::opened);
   Listing child = {};
-  EXPECT_EQ(open_child_listing(&child, &self, "cwd", "C:/proc/self/cwd"), OpenResult::passed_over);
-  EXPECT_EQ(open_child_listing(&child, &self, "root", "C:/proc/self/root"),
-            OpenResult::passed_over);
+  EXPECT_EQ(open_child_listing(&child, &self, "cwd"), OpenResult::passed_over);
+  EXPECT_EQ(open_child_listing(&child, &self, "root"), OpenResult::passed_over);
   // A link to a file is dated like any file.
-  EXPECT_EQ(open_child_listing(&child, &self, "exe", "C:/proc/self/exe"), OpenResult::not_listable);
+  EXPECT_EQ(open_child_listing(&child, &self, "exe"), OpenResult::not_a_directory);
   // Its own directories are walked.
-  ASSERT_EQ(open_child_listing(&child, &self, "fd", "C:/proc/self/fd"), OpenResult::opened);
+  ASSERT_EQ(open_child_listing(&child, &self, "fd"), OpenResult::opened);
   close_listing(&child);
   close_listing(&self);
 }
+#endif  // __linux__
 
 }  // namespace

@@ -40,6 +40,7 @@ int _dowildcard = 0;
 namespace {
 
 bool utf8_output = false;
+bool interactive_output = false;
 
 // The longest path Windows knows, in UTF-16 units.
 constexpr std::size_t kNativeCapacity = 32767;
@@ -203,8 +204,9 @@ OpenResult open_native(Listing* listing, std::size_t length) {
     if (attributes == INVALID_FILE_ATTRIBUTES &&
         (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
       return OpenResult::passed_over;
-    if (error != ERROR_FILE_NOT_FOUND || attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return OpenResult::not_a_directory;
+    if (error != ERROR_FILE_NOT_FOUND || attributes == INVALID_FILE_ATTRIBUTES)
       return OpenResult::not_listable;
   }
   BY_HANDLE_FILE_INFORMATION information;
@@ -244,14 +246,33 @@ bool read_wide_start(const char* argument) {
 }  // namespace
 
 void start_platform() {
-  // Text mode: every "\n" leaves as CR LF.
-  _setmode(_fileno(stdout), _O_TEXT);
   utf8_output = GetConsoleOutputCP() == CP_UTF8;
-  // Results are written in large blocks; a console still sees each line.
-  if (_isatty(_fileno(stdout)) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  interactive_output = _isatty(_fileno(stdout)) != 0;
 }
 
 bool texts_in_utf8() { return utf8_output; }
+
+bool output_is_interactive() { return interactive_output; }
+
+bool write_output(const char* bytes, std::size_t length) {
+  // Every "\n" leaves as CR LF.
+  static char block[4096 * 2];
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::size_t used = 0;
+  for (std::size_t at = 0; at <= length; ++at) {
+    if (used + 2 > sizeof block || (at == length && used > 0)) {
+      DWORD written = 0;
+      if (WriteFile(out, block, static_cast<DWORD>(used), &written, nullptr) == 0 ||
+          written != used)
+        return false;
+      used = 0;
+    }
+    if (at == length) break;
+    if (bytes[at] == '\n') block[used++] = '\r';
+    block[used++] = bytes[at];
+  }
+  return true;
+}
 
 bool drive_exists(int drive_number) {
   DWORD sectors, bytes, free_clusters, clusters;
@@ -309,7 +330,7 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   return open_native(listing, at + full_units);
 }
 
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char*, const char*) {
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char*) {
   const Finder* above = finder_of(parent);
   const std::size_t length = append_native(above->native_length, above->entry.cFileName);
   if (length == 0) return OpenResult::not_listable;
@@ -353,7 +374,7 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
   return true;
 }
 
-bool read_entry_status(Listing* parent, const char*, const char*, FileStatus* status) {
+bool read_entry_status(Listing* parent, const char*, FileStatus* status) {
   const Finder* above = finder_of(parent);
   const WIN32_FIND_DATAW& entry = above->entry;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -361,6 +382,7 @@ bool read_entry_status(Listing* parent, const char*, const char*, FileStatus* st
     status->access_time = seconds_since_1970(entry.ftLastAccessTime);
     status->modify_time = seconds_since_1970(entry.ftLastWriteTime);
     status->creation_time = seconds_since_1970(entry.ftCreationTime);
+    status->directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
   }
   // The listing describes the link itself; its target has the status.
@@ -371,5 +393,6 @@ bool read_entry_status(Listing* parent, const char*, const char*, FileStatus* st
   status->access_time = seconds_since_1970(information.ftLastAccessTime);
   status->modify_time = seconds_since_1970(information.ftLastWriteTime);
   status->creation_time = seconds_since_1970(information.ftCreationTime);
+  status->directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return true;
 }

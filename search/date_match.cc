@@ -1,9 +1,9 @@
 #include "search/date_match.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/kikan.h"
+#include "app/output.h"
 #include "app/texts.h"
 
 namespace {
@@ -40,7 +40,7 @@ void report_match(const FileStatus& status, const CalendarTime& time, std::size_
   static char line[kResultLineSize];
   const std::size_t length =
       format_result_line(line, status.size, time, search_state.working_path, path_length);
-  std::fwrite(line, 1, length, stdout);
+  write_output_bytes(line, length);
 }
 
 }  // namespace
@@ -75,10 +75,7 @@ void prepare_date_test() {
                   &last_second);
 }
 
-void test_date(Listing* parent, const char* name, std::size_t path_length) {
-  FileStatus status;
-  if (!read_entry_status(parent, name, search_state.working_path, &status)) return;
-
+void test_date(const FileStatus& status, std::size_t path_length) {
   std::int64_t stamp = status.modify_time;
   if (search_state.stamp_mode == StampMode::access) stamp = status.access_time;
   if (search_state.stamp_mode == StampMode::change) stamp = status.creation_time;

@@ -12,11 +12,10 @@
 // a walk, so that the test of each entry is two comparisons.
 void prepare_date_test();
 
-// Tests the entry last read from `parent` by the stamp mode and the period
-// keys of the search state; the working path holds its full path,
-// `path_length` bytes. An entry whose status cannot be read, or whose date
-// cannot be shown, is passed over.
-void test_date(Listing* parent, const char* name, std::size_t path_length);
+// Tests an entry of status `status` by the stamp mode and the period keys
+// of the search state; the working path holds its full path, `path_length`
+// bytes. An entry whose date cannot be shown is passed over.
+void test_date(const FileStatus& status, std::size_t path_length);
 
 // Longest result line: a 64-bit size, the date and time, a path, a line end.
 inline constexpr std::size_t kResultLineSize = 20 + 18 + kPathSlotSize + 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/kikan.h"
+#include "app/output.h"
 #include "search/date_match.h"
 #include "search/separator.h"
 
@@ -18,6 +19,52 @@ bool is_walked_above(const DirectoryId& id, int level) {
     if (other.device == id.device && other.inode == id.inode) return true;
   }
   return false;
+}
+
+void walk_level(int level, std::size_t path_length);
+
+// Walks the directory just opened into the slot above `level`, its path
+// `path_length` bytes, unless it is one of the directories being walked.
+void enter(int level, std::size_t path_length) {
+  SearchState& state = search_state;
+  DirectoryId& id = state.directory_id[level];
+  if (!listing_identity(&state.open_listing[level], &id)) id = kUnknownDirectory;
+  if (is_walked_above(id, level)) {
+    close_listing(&state.open_listing[level]);  // a loop: it is being walked already
+  } else {
+    walk_level(level + 1, path_length);
+  }
+}
+
+// Opens entry `name` of the listing of `level` into the slot above it and
+// walks it. False when it did not open; `result` says why.
+bool open_and_enter(int level, const char* name, std::size_t path_length, OpenResult* result) {
+  SearchState& state = search_state;
+  // Never reached while kMaxLevels matches the slot size; guards the tables.
+  if (level == kMaxLevels) {
+    *result = OpenResult::passed_over;
+    return false;
+  }
+  *result = open_child_listing(&state.open_listing[level], &state.open_listing[level - 1], name);
+  if (*result == OpenResult::no_resources) state.walk_cut_short = true;
+  if (*result != OpenResult::opened) return false;
+  enter(level, path_length);
+  return true;
+}
+
+// Dates entry `name`, which did not open as a listing. When only the
+// listing's word or a failed open said it is no directory, a status that
+// finds one means it changed under the walk: it is opened once more, and
+// passed over if that fails too, never dated from the stale look.
+void test_entry(int level, const char* name, std::size_t path_length, bool seen_as_no_directory) {
+  FileStatus status;
+  if (!read_entry_status(&search_state.open_listing[level - 1], name, &status)) return;
+  if (seen_as_no_directory && status.directory) {
+    OpenResult result;
+    open_and_enter(level, name, path_length, &result);
+    return;
+  }
+  test_date(status, path_length);
 }
 
 // Walks the directory of `level`, whose listing is open in its slot and
@@ -36,35 +83,31 @@ void walk_level(int level, std::size_t path_length) {
   if (needs_separator(path, path_length, kSeparator, is_lead_byte)) path[name_at++] = kSeparator;
 
   EntryKind kind;
-  while (const char* name = next_entry(listing, &kind)) {
+  // Once output has failed, nothing more is walked.
+  while (!output_failed()) {
+    const char* name = next_entry(listing, &kind);
+    if (name == nullptr) break;
     if (name[0] == '.') continue;
     const std::size_t name_length = std::strlen(name);
     if (name_at + name_length >= kPathSlotSize) continue;  // would overrun the slot
     std::memcpy(path + name_at, name, name_length + 1);
+    const std::size_t entry_length = name_at + name_length;
 
     // The listing says it is no directory: a probe could only fail.
     if (kind == EntryKind::other) {
-      test_date(listing, name, name_at + name_length);
+      test_entry(level, name, entry_length, true);
       continue;
     }
-    // Never reached while kMaxLevels matches the slot size; guards the tables.
-    if (level == kMaxLevels) continue;
-
-    Listing* probe = &state.open_listing[level];
-    switch (open_child_listing(probe, listing, name, path)) {
-      case OpenResult::opened: {
-        DirectoryId& id = state.directory_id[level];
-        if (!listing_identity(probe, &id)) id = kUnknownDirectory;
-        if (is_walked_above(id, level)) {
-          close_listing(probe);  // a loop: the directory is being walked already
-        } else {
-          walk_level(level + 1, name_at + name_length);
-        }
+    OpenResult result;
+    if (open_and_enter(level, name, entry_length, &result)) continue;
+    switch (result) {
+      case OpenResult::not_a_directory:
+        test_entry(level, name, entry_length, true);
         break;
-      }
-      case OpenResult::not_listable:
-        test_date(listing, name, name_at + name_length);
+      case OpenResult::not_listable:  // a directory that refuses listing is dated like a file
+        test_entry(level, name, entry_length, false);
         break;
+      case OpenResult::opened:
       case OpenResult::no_resources:  // says nothing about the entry
       case OpenResult::passed_over:
         break;  // neither walked nor tested
@@ -81,7 +124,9 @@ void walk() {
   SearchState& state = search_state;
   prepare_date_test();
   Listing* listing = &state.open_listing[0];
-  if (open_start_listing(listing, state.working_path) != OpenResult::opened) return;
+  const OpenResult result = open_start_listing(listing, state.working_path);
+  if (result == OpenResult::no_resources) state.walk_cut_short = true;
+  if (result != OpenResult::opened) return;
   if (!listing_identity(listing, &state.directory_id[0])) state.directory_id[0] = kUnknownDirectory;
   walk_level(1, std::strlen(state.working_path));
 }

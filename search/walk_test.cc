@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/kikan.h"
+#include "app/output.h"
 #include "app/texts.h"
 #include "tests/fake_platform.h"
 
@@ -30,10 +31,9 @@ Outcome run(const std::string& directory, const char* period = kPeriod) {
   std::vector<std::string> words = {"kikan", directory, period};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
-  testing::internal::CaptureStdout();
+  fake_output().text.clear();
   const int status = run_command_line(static_cast<int>(argv.size()), argv.data());
-  std::fflush(stdout);
-  return {testing::internal::GetCapturedStdout(), status};
+  return {fake_output().text, status};
 }
 
 std::string line(std::int64_t size, const std::string& path) {
@@ -48,6 +48,10 @@ class WalkTest : public testing::Test {
     reset_fake_platform();
     choose_text_encoding(true);
     root = fake_root();
+  }
+  void reset_counts() {
+    fake_counters() = {};
+    fake_output().writes = 0;
   }
   void TearDown() override { EXPECT_EQ(fake_counters().open_listings, 0) << "a listing left open"; }
   FakeNode* root;
@@ -90,7 +94,7 @@ TEST_F(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
   // A directory that fills the slot itself: not one of its entries fits,
   // and it is walked, never tested as a file.
   FakeNode* full = deep->add_directory(std::string(room, 'e'));
-  full->status = {4, kInPeriod, kInPeriod, kInPeriod};
+  full->status = {4, kInPeriod, kInPeriod, kInPeriod, true};
   full->add_file("x", kInPeriod, 5);
   EXPECT_EQ(run("C:").out, kHeader + line(1, parent + std::string(room, 'f')));
 }
@@ -135,11 +139,11 @@ TEST_F(WalkTest, EntriesOfUnknownKindAreProbedAndStillListed) {
 TEST_F(WalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
   FakeNode* locked = root->add_directory("locked");
   locked->cannot_list = true;
-  locked->status = {4096, kInPeriod, kInPeriod, kInPeriod};
+  locked->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
   locked->add_file("inside", kInPeriod);
   FakeNode* old = root->add_directory("old");
   old->cannot_list = true;
-  old->status = {4096, kOutOfPeriod, kOutOfPeriod, kOutOfPeriod};
+  old->status = {4096, kOutOfPeriod, kOutOfPeriod, kOutOfPeriod, true};
   EXPECT_EQ(run("C:").out, kHeader + line(4096, "C:/locked"));
 }
 
@@ -148,7 +152,7 @@ TEST_F(WalkTest, DirectoryGoneWhenOpenedIsNotTakenForAFile) {
   // after would find it again.
   FakeNode* moving = root->add_directory("moving");
   moving->gone_at_open = true;
-  moving->status = {4096, kInPeriod, kInPeriod, kInPeriod};
+  moving->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
   moving->add_file("inside", kInPeriod);
   root->add_file("after", kInPeriod, 1);
   EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/after"));
@@ -158,7 +162,7 @@ TEST_F(WalkTest, DirectoryGoneWhenOpenedIsNotTakenForAFile) {
 TEST_F(WalkTest, DirectoryThePlatformPassesOverIsNeitherWalkedNorTested) {
   FakeNode* kernel = root->add_directory("proc");
   kernel->passed_over = true;
-  kernel->status = {0, kInPeriod, kInPeriod, kInPeriod};
+  kernel->status = {0, kInPeriod, kInPeriod, kInPeriod, true};
   kernel->add_file("inside", kInPeriod);
   root->add_link("link_to_proc", kernel);
   const Outcome result = run("C:");
@@ -166,14 +170,32 @@ TEST_F(WalkTest, DirectoryThePlatformPassesOverIsNeitherWalkedNorTested) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(WalkTest, OutOfDescriptorsAnEntryIsNeitherWalkedNorTested) {
+TEST_F(WalkTest, OutOfDescriptorsAnEntryIsNeitherWalkedNorTestedAndTheRunFails) {
   FakeNode* busy = root->add_directory("busy");
   busy->out_of_resources = true;
-  busy->status = {1, kInPeriod, kInPeriod, kInPeriod};
+  busy->status = {1, kInPeriod, kInPeriod, kInPeriod, true};
   busy->add_file("inside", kInPeriod);
   root->add_file("z", kInPeriod, 2);
-  EXPECT_EQ(run("C:").out, kHeader + line(2, "C:/z"));
+  const Outcome result = run("C:");
+  // Everything else is still listed, but the listing is incomplete.
+  EXPECT_EQ(result.out, kHeader + line(2, "C:/z"));
+  EXPECT_EQ(result.status, -1);
   EXPECT_EQ(fake_counters().status_reads, 1);
+}
+
+TEST_F(WalkTest, OutOfDescriptorsWithNothingListedSaysNoMatchAndFails) {
+  root->add_directory("busy")->out_of_resources = true;
+  root->add_file("old", kOutOfPeriod, 2);
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kNoMatch);
+  EXPECT_EQ(result.status, -1);
+}
+
+TEST_F(WalkTest, StartOutOfDescriptorsFails) {
+  root->out_of_resources = true;
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kNoMatch);
+  EXPECT_EQ(result.status, -1);
 }
 
 TEST_F(WalkTest, LinksToAncestorsAreNotEnteredLinksElsewhereAre) {
@@ -203,6 +225,106 @@ TEST_F(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOve
   dangling->listed_as = EntryKind::link;
   dangling->status_fails = true;
   EXPECT_EQ(run("C:").out, kHeader + line(7, "C:/target") + line(7, "C:/link"));
+}
+
+// A name that flips between a file and a directory: whatever the listing
+// or a failed open said, a status that finds a directory makes the walk
+// open it once more, and a directory is never dated as a file from a
+// stale look.
+struct FlipCase {
+  const char* name;
+  EntryKind listed_as;
+  int opens_as_no_directory;  // opens that fail with "no directory"
+  bool walked;                // or else passed over
+};
+
+const FlipCase kFlipCases[] = {
+    {"listed_as_a_file", EntryKind::other, 0, true},
+    {"listed_as_a_file_then_refuses_again", EntryKind::other, 1, false},
+    {"probe_said_no_directory", EntryKind::unknown, 1, true},
+    {"link_probe_said_no_directory", EntryKind::link, 1, true},
+    {"probe_and_second_open_said_no_directory", EntryKind::unknown, 2, false},
+};
+
+class FlipTest : public WalkTest, public testing::WithParamInterface<FlipCase> {};
+
+TEST_P(FlipTest, DirectoryIsOpenedOnceMoreNeverDatedAsAFile) {
+  const FlipCase& flip = GetParam();
+  FakeNode* flipping = root->add_directory("s");
+  flipping->listed_as = flip.listed_as;
+  flipping->opens_as_no_directory = flip.opens_as_no_directory;
+  flipping->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
+  flipping->add_file("inside", kInPeriod, 1);
+  root->add_file("after", kInPeriod, 2);
+  const std::string inside = flip.walked ? line(1, "C:/s/inside") : "";
+  EXPECT_EQ(run("C:").out, kHeader + inside + line(2, "C:/after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlipTest, testing::ValuesIn(kFlipCases),
+                         [](const testing::TestParamInfo<FlipCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A tree whose listing fills several output blocks: 60 directories of 100
+// files, each line about 120 bytes.
+void add_wide_tree(FakeNode* root) {
+  for (int d = 0; d < 60; ++d) {
+    std::string name(1, 'd');
+    name += std::to_string(d);
+    FakeNode* directory = root->add_directory(name);
+    for (int f = 0; f < 100; ++f) {
+      name.assign(80, 'f');
+      name += std::to_string(f);
+      directory->add_file(name, kInPeriod, f);
+    }
+  }
+}
+
+TEST_F(WalkTest, OutputGoesOutInWholeBlocks) {
+  add_wide_tree(root);
+  const Outcome result = run("C:");
+  ASSERT_EQ(result.status, 0);
+  const std::size_t blocks = (result.out.size() + kOutputBlockSize - 1) / kOutputBlockSize;
+  ASSERT_GT(blocks, 1u);
+  EXPECT_EQ(fake_output().writes, static_cast<int>(blocks));
+}
+
+TEST_F(WalkTest, OutputToATerminalGoesOutALineAtATime) {
+  root->add_file("a", kInPeriod, 1);
+  root->add_file("b", kInPeriod, 2);
+  fake_output().interactive = true;
+  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a") + line(2, "C:/b"));
+  // The header's two lines, then each result.
+  EXPECT_EQ(fake_output().writes, 4);
+}
+
+TEST_F(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
+  add_wide_tree(root);
+  const std::string whole = run("C:").out;
+  ASSERT_GT(whole.size(), 2 * kOutputBlockSize);
+  for (int writes_that_work : {0, 1}) {
+    reset_counts();
+    fake_output().writes_that_work = writes_that_work;
+    const Outcome result = run("C:");
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(result.out, whole.substr(0, writes_that_work * kOutputBlockSize));
+    // The block that failed filled up within directory "dN": the walk
+    // opened the root and d0..dN, and nothing after.
+    const std::size_t last_byte = (writes_that_work + 1) * kOutputBlockSize - 1;
+    const std::size_t line_start = whole.rfind('\n', last_byte) + 1;
+    const std::size_t digits = whole.find("C:/d", line_start) + 4;
+    const int directory = std::stoi(whole.substr(digits, whole.find('/', digits) - digits));
+    EXPECT_EQ(fake_counters().opens, 1 + directory + 1) << writes_that_work;
+    EXPECT_EQ(fake_counters().open_listings, 0);
+  }
+}
+
+TEST_F(WalkTest, FailedWriteOfAFixedTextFails) {
+  fake_output().writes_that_work = 0;
+  EXPECT_EQ(run("C:").status, -1);  // the no-match message
+  std::vector<std::string> words = {"kikan"};
+  std::vector<char*> argv = {words[0].data()};
+  EXPECT_EQ(run_command_line(1, argv.data()), -1);  // the usage screen
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -308,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StampModeTest, testing::ValuesIn(kStampCases),
                            return std::string(info.param.name);
                          });
 
+// Birth times are read through statx, which only Linux has.
+#if defined(__linux__)
 // The period naming the Japan-time day of `seconds`, and its "yyyy-mm-dd hh:mm".
 void japan_day(std::int64_t seconds, std::string* period, std::string* when) {
   const std::time_t as_utc = static_cast<std::time_t>(seconds + 9 * 3600);
@@ -321,6 +326,9 @@ void japan_day(std::int64_t seconds, std::string* period, std::string* when) {
 }
 
 TEST(CreationTimeTest, ChangeModeReadsTheBirthTimeOrElseTheChangeTime) {
+#if defined(KIKAN_PORTABLE_POSIX)
+  GTEST_SKIP() << "the portable build reads no birth time on Linux";
+#endif
   TempTree tree;
   tree.file("f", japan(2001, 1, 1), 5, japan(2001, 1, 1));
   struct statx status;
@@ -364,6 +372,163 @@ TEST(CreationTimeTest, BirthTimeOfZeroIsNoBirthTime) {
   // Taken at its word, the birth time would be 1970-01-01 09:00.
   expect_run(run_kikan({"C:" + tree.root(), "700101", "c"}), kNoMatch, 1);
 }
+
+// Runs `command` through the shell; true when it exits 0.
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+TEST(CreationTimeTest, BirthTimeSurvivesAStatxThatIsRefused) {
+#if defined(KIKAN_PORTABLE_POSIX)
+  GTEST_SKIP() << "the portable build reads no birth time on Linux";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an ext4 image needs root";
+  if (!shell("command -v mkfs.ext4 debugfs >/dev/null"))
+    GTEST_SKIP() << "needs e2fsprogs to make an image with a known birth time";
+  // A process of the unprivileged user: the files it maps are links that
+  // user may list in /proc but whose statx is refused with EPERM.
+  const pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+          "/bin/sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Cleanup {
+    pid_t helper;
+    std::string mount;
+    ~Cleanup() {
+      if (!mount.empty()) shell("umount " + mount + " 2>/dev/null");
+      kill(helper, SIGKILL);
+      waitpid(helper, nullptr, 0);
+    }
+  } cleanup{helper, ""};
+  const std::string process = "/proc/" + std::to_string(helper);
+  std::string program;
+  for (int tries = 0; tries < 500 && program.find("sleep") == std::string::npos; ++tries) {
+    char target[256] = {};
+    if (readlink((process + "/exe").c_str(), target, sizeof target - 1) > 0) program = target;
+    usleep(10000);
+  }
+  ASSERT_NE(program.find("sleep"), std::string::npos);
+
+  TempTree tree;
+  std::string script;
+  int links = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(process + "/map_files"))
+    script += "symlink l" + std::to_string(links++) + " " + entry.path().string() + "\n";
+  ASSERT_GT(links, 0);
+  // Listed after the links: born at 03:00 UTC on 15 July 2003.
+  script += "write /dev/null f\nset_inode_field f crtime 20030715030000\n";
+  { std::ofstream(tree.path("script")) << script; }
+  const std::string image = tree.path("image.ext4");
+  ASSERT_TRUE(shell("truncate -s 8M " + image + " && mkfs.ext4 -q -F " + image +
+                    " && debugfs -w -f " + tree.path("script") + " " + image + " >/dev/null 2>&1"));
+  tree.directory("mnt");
+  if (!shell("mount -o loop,ro " + image + " " + tree.path("mnt") + " 2>/dev/null"))
+    GTEST_SKIP() << "this machine cannot loop-mount an image";
+  cleanup.mount = tree.path("mnt");
+  // The unprivileged user's statx of the links is refused.
+  ASSERT_FALSE(shell("setpriv --reuid=65534 --regid=65534 --clear-groups -- stat -L " +
+                     tree.path("mnt") + "/l0 >/dev/null 2>&1"));
+  RunOptions options;
+  options.unprivileged = true;
+  expect_run(run_kikan({"C:" + tree.path("mnt"), "030715", "c"}, options),
+             kResultHeader + result_line(0, "2003-07-15 12:00", "C:" + tree.path("mnt") + "/f"), 0);
+}
+#endif  // __linux__
+
+// ---------------------------------------------------------------------------
+// A listing is complete, or the run says it is not.
+
+// strace is Linux's.
+#if defined(__linux__)
+// What strace saw of a run: the directories it opened and what each write
+// to standard output returned (-1 for one that failed).
+struct Trace {
+  int directories_opened = 0;
+  std::vector<long> output_writes;
+};
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+Trace traced_run(const Args& arguments, RunOptions options, RunResult* result) {
+  const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
+  options.program = {kStrace, "-qq", "-o", log, "-e", "trace=openat,write", KIKAN_BINARY};
+  *result = run_kikan(arguments, options);
+  Trace trace;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t equals = line.rfind(") = ");
+    if (equals == std::string::npos) continue;
+    const long returned = std::stol(line.substr(equals + 4));
+    if (line.rfind("openat(", 0) == 0 && line.find("O_DIRECTORY") != std::string::npos &&
+        returned >= 0)
+      ++trace.directories_opened;
+    if (line.rfind("write(1, ", 0) == 0) trace.output_writes.push_back(returned);
+  }
+  unlink(log.c_str());
+  return trace;
+}
+
+// 100 directories of 30 files with 200-byte names: about 770 KB of
+// listing, 7.7 KB a directory.
+void make_wide_tree(TempTree* tree) {
+  for (int d = 0; d < 100; ++d) {
+    std::string directory(1, 'd');
+    directory += std::to_string(d);
+    tree->directory(directory);
+    for (int f = 0; f < 30; ++f)
+      tree->file(directory + "/" + std::string(197, 'f') + std::to_string(100 + f),
+                 japan(2003, 7, 15), f);
+  }
+}
+
+TEST(CompleteListingTest, FirstFailedWriteEndsTheRunAtOnce) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to count the calls";
+  TempTree tree;
+  make_wide_tree(&tree);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  RunOptions to_file;
+  to_file.output_path = tree.path("out");
+  EXPECT_EQ(traced_run(arguments, to_file, &result).directories_opened, 101);
+  ASSERT_EQ(result.status, 0);
+
+  RunOptions full_disk;
+  full_disk.output_path = "/dev/full";
+  RunOptions reader_gone;
+  reader_gone.output_to_closed_pipe = true;
+  reader_gone.ignore_sigpipe = true;
+  for (const RunOptions& sink : {full_disk, reader_gone}) {
+    const Trace trace = traced_run(arguments, sink, &result);
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_EQ(result.err, "");
+    // One write, the first block, which fails; it filled within the
+    // first 35 or so of the 101 directories, and the walk ended there.
+    EXPECT_EQ(trace.output_writes, std::vector<long>{-1});
+    EXPECT_LT(trace.directories_opened, 45);
+  }
+}
+
+TEST(CompleteListingTest, OutputGoesOutInBlocksOf256KiB) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to count the calls";
+  TempTree tree;
+  make_wide_tree(&tree);
+  RunOptions to_file;
+  to_file.output_path = tree.path("out");
+  RunResult result;
+  const Trace trace = traced_run({"C:" + tree.root(), "030715"}, to_file, &result);
+  ASSERT_EQ(result.status, 0);
+  struct stat out;
+  ASSERT_EQ(stat(tree.path("out").c_str(), &out), 0);
+  constexpr long kBlock = 262144;
+  ASSERT_EQ(trace.output_writes.size(),
+            static_cast<std::size_t>((out.st_size + kBlock - 1) / kBlock));
+  for (std::size_t i = 0; i + 1 < trace.output_writes.size(); ++i)
+    EXPECT_EQ(trace.output_writes[i], kBlock) << i;
+  EXPECT_EQ(trace.output_writes.back(), out.st_size % kBlock);
+}
+
+#endif  // __linux__
 
 TEST(JapanTimeTest, DatesAreTakenAtUtcPlusNine) {
   TempTree tree;
@@ -520,7 +685,7 @@ TEST(WalkTest, ThousandsOfLevelsUnderALowDescriptorLimit) {
              listing(tree, {{path + "/bottom", 9, "2003-07-15 12:00"}}), 0);
 }
 
-TEST(WalkTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAFile) {
+TEST(WalkTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAFileAndTheRunFails) {
   TempTree tree;
   const std::int64_t when = japan(2003, 7, 15);
   std::string path;
@@ -550,7 +715,8 @@ TEST(WalkTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAFile) {
   }
   EXPECT_GT(levels, 8);
   EXPECT_LT(levels, 20);
-  expect_run(result, expected, 0);
+  // What it listed is incomplete, and the status says so.
+  expect_run(result, expected, kFailure);
 }
 
 TEST(WalkTest, PathsLongerThanTheSlotArePassedOver) {
@@ -605,6 +771,7 @@ TEST(WalkTest, SymbolicLinksAreFollowedButLoopsAreNotReentered) {
              0);
 }
 
+#if defined(__linux__)
 // ---------------------------------------------------------------------------
 // The kernel's virtual file systems: their links cross-reference kernel
 // objects without end.
@@ -683,6 +850,8 @@ TEST(KernelFileSystemTest, StartOnProcLeavesTheLinksToDirectoriesOfItsProcess) {
   }
   EXPECT_TRUE(program_listed);
 }
+
+#endif  // __linux__
 
 TEST(WalkTest, FifoIsListedByItsStatusAndNeverOpened) {
   TempTree tree;

@@ -14,6 +14,7 @@ struct FakeListing {
 
 std::unique_ptr<FakeNode> root_node;
 FakeCounters counters;
+FakeOutput output;
 FakeListing listings[kMaxOpenListings];
 
 FakeListing* listing_of(const Listing* listing) {
@@ -31,7 +32,11 @@ OpenResult open_node(Listing* listing, const FakeNode* node) {
   const FakeNode* directory = resolved(node);
   if (!directory->directory) {
     ++counters.probes_of_files;
-    return OpenResult::not_listable;
+    return OpenResult::not_a_directory;
+  }
+  if (directory->opens_as_no_directory > 0) {
+    --directory->opens_as_no_directory;
+    return OpenResult::not_a_directory;
   }
   if (directory->cannot_list) return OpenResult::not_listable;
   for (FakeListing& slot : listings) {
@@ -65,7 +70,7 @@ FakeNode* FakeNode::add_file(const std::string& child_name, std::int64_t modifie
   children.push_back(std::make_unique<FakeNode>());
   FakeNode* file = children.back().get();
   file->name = child_name;
-  file->status = {size, modified, modified, modified};
+  file->status = {size, modified, modified, modified, false};
   return file;
 }
 
@@ -83,6 +88,7 @@ void reset_fake_platform() {
   root_node = std::make_unique<FakeNode>();
   root_node->directory = true;
   counters = {};
+  output = {};
   for (FakeListing& slot : listings) slot.in_use = false;
 }
 
@@ -90,9 +96,20 @@ FakeNode* fake_root() { return root_node.get(); }
 
 FakeCounters& fake_counters() { return counters; }
 
+FakeOutput& fake_output() { return output; }
+
 void start_platform() {}
 
 bool texts_in_utf8() { return true; }
+
+bool output_is_interactive() { return output.interactive; }
+
+bool write_output(const char* bytes, std::size_t length) {
+  if (output.writes_that_work >= 0 && output.writes >= output.writes_that_work) return false;
+  ++output.writes;
+  output.text.append(bytes, length);
+  return true;
+}
 
 bool drive_exists(int drive_number) {
   return drive_number == 0 || drive_number == 3 || drive_number == 4;
@@ -121,7 +138,7 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   return open_node(listing, node);
 }
 
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name, const char*) {
+OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name) {
   return open_node(listing, child_named(listing_of(parent)->directory, name));
 }
 
@@ -177,10 +194,11 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
   return true;
 }
 
-bool read_entry_status(Listing* parent, const char* name, const char*, FileStatus* status) {
+bool read_entry_status(Listing* parent, const char* name, FileStatus* status) {
   ++counters.status_reads;
   const FakeNode* entry = listing_of(parent)->current;
   if (entry == nullptr || entry->name != name || entry->status_fails) return false;
   *status = resolved(entry)->status;
+  status->directory = resolved(entry)->directory;
   return true;
 }

@@ -27,11 +27,22 @@ struct FakeNode {
   bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
   int fails_after = -1;           // its listing ends early after this many entries
   bool identity_unknown = false;  // its identity cannot be read
-  FakeNode* link_to = nullptr;    // a link: opening it opens this directory
+  // The first this many opens of it say "no directory", as an open does
+  // while a name flips between a file and a directory.
+  mutable int opens_as_no_directory = 0;
+  FakeNode* link_to = nullptr;  // a link: opening it opens this directory
 
   FakeNode* add_directory(const std::string& child_name);
   FakeNode* add_file(const std::string& child_name, std::int64_t modified, std::int64_t size = 0);
   FakeNode* add_link(const std::string& child_name, FakeNode* target);
+};
+
+// Standard output, as the tool wrote it.
+struct FakeOutput {
+  std::string text;
+  int writes = 0;             // blocks handed to the platform
+  int writes_that_work = -1;  // from this many on, every write fails; -1: none do
+  bool interactive = false;   // a terminal
 };
 
 struct FakeCounters {
@@ -48,3 +59,4 @@ struct FakeCounters {
 void reset_fake_platform();
 FakeNode* fake_root();
 FakeCounters& fake_counters();
+FakeOutput& fake_output();

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>  // makedev; the BSDs have it in sys/types.h
+#endif
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,12 +91,25 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  int closed_pipe[2] = {-1, -1};
+  if (options.output_to_closed_pipe) {
+    check(pipe(closed_pipe) == 0, "pipe");
+    close(closed_pipe[0]);
+  }
   const pid_t child = fork();
   check(child >= 0, "fork");
   if (child == 0) {
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
+    if (options.output_to_closed_pipe) {
+      dup2(closed_pipe[1], STDOUT_FILENO);
+    } else if (!options.output_path.empty()) {
+      const int output = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (output < 0) _exit(202);
+      dup2(output, STDOUT_FILENO);
+    } else {
+      dup2(out, STDOUT_FILENO);
+    }
     dup2(err, STDERR_FILENO);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       _exit(200);
@@ -105,10 +120,11 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
       if (options.hard_limit) limit.rlim_max = limit.rlim_cur;
       setrlimit(RLIMIT_NOFILE, &limit);
     }
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(201);
   }
+  if (options.output_to_closed_pipe) close(closed_pipe[1]);
   int wait_status = 0;
   while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
   }

@@ -24,6 +24,11 @@ struct RunOptions {
   bool unprivileged = false;      // run as "nobody" when this process is root
   long open_file_limit = 0;       // a soft limit for the run; 0 leaves it
   bool hard_limit = false;        // make that limit the hard one too
+  // Where standard output goes instead of being read back (such as
+  // "/dev/full"); empty: read back into `out`.
+  std::string output_path;
+  bool output_to_closed_pipe = false;  // a pipe whose reader has gone
+  bool ignore_sigpipe = false;         // as some parent programs leave it
 };
 
 RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options = {});

@@ -1,0 +1,22 @@
+// Standard output, buffered by the tool itself: results go out in large
+// blocks (one line at a time to a terminal), and the first write that
+// fails is remembered so that the run can end there.
+#pragma once
+
+#include <cstddef>
+
+// Output buffered before a block is handed to the platform.
+inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 18;
+
+// Starts the output of one run: nothing buffered, nothing failed.
+void start_output();
+
+// Buffers `length` bytes; "\n" ends a line.
+void write_output_bytes(const char* bytes, std::size_t length);
+
+// Whether a write has failed in this run: from then on nothing more is
+// written, and the run is to end at once with status -1.
+bool output_failed();
+
+// Writes out what is buffered; false when any write of the run failed.
+bool finish_output();
