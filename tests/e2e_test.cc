@@ -453,6 +453,8 @@ constexpr char kStrace[] = "/usr/bin/strace";
 Trace traced_run(const Args& arguments, RunOptions options, RunResult* result) {
   const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
   options.program = {kStrace, "-qq", "-o", log, "-e", "trace=openat,write", KIKAN_BINARY};
+  // LeakSanitizer cannot run under ptrace; the sanitized build still checks the rest.
+  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
   *result = run_kikan(arguments, options);
   Trace trace;
   std::ifstream in(log);
