@@ -25,9 +25,8 @@ struct PeriodKey {
 // "%04d%02d%02d" would.
 void make_period_key(PeriodKey* key, int year, int month, int day);
 
-// Every level adds a separator and at least one byte of name, so a path
-// slot can never hold more levels than this: depth alone never cuts the
-// walk before the path length does.
+// No path the platform can hold or name has more levels than this: depth
+// alone never cuts the walk before the path length does.
 inline constexpr int kMaxLevels = kMaxOpenListings;
 
 struct SearchState {

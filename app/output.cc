@@ -34,8 +34,7 @@ void write_output_bytes(const char* bytes, std::size_t length) {
     length -= count;
     if (buffered == kOutputBlockSize) flush_block();
   }
-  // A person at a terminal sees each line as soon as it is complete.
-  if (buffered > 0 && block[buffered - 1] == '\n' && output_is_interactive()) flush_block();
+  if (buffered > 0 && block[buffered - 1] == '\n' && lines_go_out_now()) flush_block();
 }
 
 bool output_failed() { return failed; }

@@ -10,16 +10,22 @@
 
 #if defined(_WIN32)
 inline constexpr char kSeparator = '\\';
-// Room for a path and its terminator.
-inline constexpr std::size_t kPathSlotSize = 300;
+// The longest native path ("\\?\" and the full path) Windows can name, in
+// UTF-16 units.
+inline constexpr std::size_t kNativePathUnits = 32767;
+// Room for the written form of any such path, up to three bytes a unit in
+// UTF-8, and its terminator.
+inline constexpr std::size_t kPathSlotSize = 3 * (kNativePathUnits + 1) + 1;
+// Every level adds a separator and at least one unit of name to the
+// native path, so no walk holds more listings open at once than this.
+inline constexpr int kMaxOpenListings = static_cast<int>((kNativePathUnits + 1) / 2);
 #else
 inline constexpr char kSeparator = '/';
 inline constexpr std::size_t kPathSlotSize = 4096;
-#endif
-
 // Every level of a walk adds a separator and at least one byte of name, so
 // no walk within a path slot holds more listings open at once than this.
 inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
+#endif
 
 // One open directory listing. The storage lives in the walk's level
 // tables; only the platform layer looks inside the handle.
@@ -67,9 +73,9 @@ void start_platform();
 // Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).
 bool texts_in_utf8();
 
-// Whether standard output is a terminal or console, where a person reads
-// each line as it comes.
-bool output_is_interactive();
+// Whether the lines written so far should go out now rather than with the
+// next full block: a person at a terminal reads each line as it comes.
+bool lines_go_out_now();
 
 // Writes `length` bytes (texts and paths as written, "\n" line ends) to
 // standard output. False when they could not all be written.

@@ -348,7 +348,7 @@ void start_platform() {
 
 bool texts_in_utf8() { return utf8_texts; }
 
-bool output_is_interactive() { return interactive_output; }
+bool lines_go_out_now() { return interactive_output; }
 
 bool write_output(const char* bytes, std::size_t length) {
   while (length > 0) {

@@ -1,33 +1,35 @@
 // Windows platform layer, on the wide file API. The walk works on paths as
-// they are written (the ANSI code page, or UTF-8 on a UTF-8 console); this
-// layer keeps beside them the native UTF-16 path of the directory under
-// work, "\\?\" and the full path, so every name arrives exactly and no
-// MAX_PATH limit applies. Names are converted for the working path with no
-// best fit: a character the output cannot hold becomes "?", never a
-// look-alike that names another file.
+// they are written (UTF-8 for a console or the UTF-8 code page, otherwise
+// the output code page); this layer keeps beside them the native UTF-16
+// path of the directory under work, "\\?\" and the full path, so every
+// name arrives exactly and no MAX_PATH limit applies. Names are converted
+// for the working path with no best fit: a character the output cannot
+// hold becomes "?", never a look-alike that names another file.
 //
 // A listing returns each entry's attributes, size and times with its name,
 // and they serve as the entry's status, so a file costs no call beyond the
 // listing itself; only reparse points (symbolic links, junctions, mount
 // points) are opened, to follow them.
+//
+// Output to a console goes out as UTF-16 through WriteConsoleW, so every
+// text and name shows as itself whatever the console's code page; the C
+// runtime would hand a console one byte at a time. Anything else gets
+// bytes in large blocks through WriteFile, each "\n" as CR LF.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 // Needs what windows.h declares.
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "platform/platform.h"
-#include "search/separator.h"
+#include "platform/text_conversion.h"
 
 #if defined(__MINGW32__)
 // The MinGW runtime would otherwise expand wildcards in the arguments
@@ -37,26 +39,57 @@ int _dowildcard = 0;
 }
 #endif
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+
 namespace {
 
-bool utf8_output = false;
-bool interactive_output = false;
+const char16_t* as_utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 
-// The longest path Windows knows, in UTF-16 units.
-constexpr std::size_t kNativeCapacity = 32767;
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+bool console_output = false;              // GetConsoleMode succeeds on standard output
+ULONGLONG last_console_write = 0;         // GetTickCount64() then
+constexpr ULONGLONG kConsoleMoment = 50;  // milliseconds
+// The code page of output that is no console; CP_UTF8 means UTF-8.
+UINT output_code_page = CP_UTF8;
+// The flags that code page takes to refuse best fit.
+DWORD no_best_fit = WC_NO_BEST_FIT_CHARS;
+
+// Paths and texts go out in UTF-8: to a console, or in code page 65001.
+bool in_utf8() { return console_output || output_code_page == CP_UTF8; }
+
+std::size_t encode_in_code_page(const char16_t* units, std::size_t count, char* bytes) {
+  const int written =
+      WideCharToMultiByte(output_code_page, no_best_fit, reinterpret_cast<const wchar_t*>(units),
+                          static_cast<int>(count), bytes, 4, nullptr, nullptr);
+  return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+std::size_t decode_from_code_page(const char* bytes, std::size_t count, char16_t* units) {
+  const int read = MultiByteToWideChar(output_code_page, 0, bytes, static_cast<int>(count),
+                                       reinterpret_cast<wchar_t*>(units), 2);
+  return read > 0 ? static_cast<std::size_t>(read) : 0;
+}
+
+const CodePage kOutputCodePage = {encode_in_code_page, decode_from_code_page};
+
+// Writes `wide` (terminated) as paths are written, terminated, into `out`
+// of `capacity` bytes. Returns the length, or 0 when it does not fit.
+std::size_t write_as_output(const wchar_t* wide, char* out, std::size_t capacity) {
+  return write_utf16(as_utf16(wide), out, capacity, in_utf8() ? nullptr : &kOutputCodePage);
+}
+
 // A name of up to MAX_PATH - 1 units, each at most three bytes as written.
 constexpr std::size_t kNameCapacity = MAX_PATH * 3 + 1;
 
 // The native path of the directory under work and, past it, of the entry
 // being opened. Each level writes only past its own directory's length,
 // so the prefix of every directory above stays intact.
-wchar_t native[kNativeCapacity + 1];
+wchar_t native[kNativePathUnits + 1];
 
+// What a level needs of its own: the deepest tree has some 16,000.
 struct Finder {
   HANDLE find;                // INVALID_HANDLE_VALUE for a directory with no entries at all
   bool first_pending;         // the entry the search opened with is not handed out yet
-  WIN32_FIND_DATAW entry;     // the entry last handed out
-  char name[kNameCapacity];   // its name as written
   std::size_t native_length;  // of this directory's native path
   DirectoryId id;
   bool has_id;
@@ -68,9 +101,17 @@ Finder* free_finders[kMaxOpenListings];
 int free_count = 0;
 bool finders_ready = false;
 
+// The entry last handed out, by whichever level: the walk reads an entry's
+// name, status and children before it asks any listing for the next one.
+// A listing opens into `opening`, so that a failed open leaves the entry
+// being looked at intact.
+WIN32_FIND_DATAW entry;
+WIN32_FIND_DATAW opening;
+char entry_name[kNameCapacity];  // as written
+
 // The start directory as the command line gave it, and the length of
 // what it was written as in the working path.
-wchar_t start_wide[kNativeCapacity + 1];
+wchar_t start_wide[kNativePathUnits + 1];
 std::size_t start_written_length = 0;
 
 Finder* finder_of(const Listing* listing) { return static_cast<Finder*>(listing->handle); }
@@ -92,68 +133,13 @@ std::int64_t size_of(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
-// Writes `wide` (terminated) as paths are written, terminated, into `out`
-// of `capacity` bytes. Returns the length, or 0 when it does not fit.
-std::size_t write_as_output(const wchar_t* wide, char* out, std::size_t capacity) {
-  std::size_t length = 0;
-  for (const wchar_t* unit = wide; *unit != L'\0'; ++unit) {
-    char bytes[4];
-    std::size_t count = 1;
-    std::uint32_t code = *unit;
-    // A pair of surrogates is one character; half a pair names none.
-    if (code >= 0xD800 && code <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (unit[1] - 0xDC00);
-      ++unit;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = '?';
-    }
-    if (code < 0x80) {
-      bytes[0] = static_cast<char>(code);
-    } else if (!utf8_output) {
-      // The code page decides; best fit would turn "é" into "e" and "¥"
-      // into the separator. No ANSI code page holds a character past the
-      // first plane.
-      BOOL defaulted = FALSE;
-      const int written = code < 0x10000
-                              ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, unit, 1, bytes,
-                                                    sizeof bytes, "?", &defaulted)
-                              : 0;
-      if (written > 0) {
-        count = static_cast<std::size_t>(written);
-      } else {
-        bytes[0] = '?';
-      }
-    } else if (code < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-      bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-      count = 2;
-    } else if (code < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-      count = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (code >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
-      count = 4;
-    }
-    if (length + count >= capacity) return 0;
-    std::memcpy(out + length, bytes, count);
-    length += count;
-  }
-  out[length] = '\0';
-  return length;
-}
-
 // Appends "\" (unless the path already ends in one) and `name` to the
 // native path of `length` units. Returns the new length, or 0 when it
 // would not fit.
 std::size_t append_native(std::size_t length, const wchar_t* name) {
   const std::size_t name_length = std::wcslen(name);
   const bool separator = length > 0 && native[length - 1] != L'\\';
-  if (length + (separator ? 1 : 0) + name_length > kNativeCapacity) return 0;
+  if (length + (separator ? 1 : 0) + name_length > kNativePathUnits) return 0;
   if (separator) native[length++] = L'\\';
   std::wmemcpy(native + length, name, name_length + 1);
   return length + name_length;
@@ -171,13 +157,13 @@ bool read_information(BY_HANDLE_FILE_INFORMATION* information) {
   return known;
 }
 
-HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* entry) {
+HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
   // The basic level skips the 8.3 names the tool never reads; large
   // fetches cut round trips on big directories and network shares.
-  HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, entry, FindExSearchNameMatch, nullptr,
+  HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-    find = FindFirstFileW(pattern, entry);  // a system older than Windows 7
+    find = FindFirstFileW(pattern, found);  // a system older than Windows 7
   return find;
 }
 
@@ -191,23 +177,20 @@ OpenResult open_native(Listing* listing, std::size_t length) {
   Finder* finder = free_finders[free_count - 1];
 
   if (append_native(length, L"*") == 0) return OpenResult::not_listable;
-  finder->find = find_first(native, &finder->entry);
+  finder->find = find_first(native, &opening);
   const DWORD error = GetLastError();
   native[length] = L'\0';
   finder->first_pending = finder->find != INVALID_HANDLE_VALUE;
   if (finder->find == INVALID_HANDLE_VALUE) {
     if (lacks_resources(error)) return OpenResult::no_resources;
+    // A path that names nothing any more has vanished, whatever the find
+    // said of it (Wine says "invalid name" for a directory just renamed).
     // Only a directory with no entries at all (a drive's empty root)
-    // finds nothing; a path that names nothing any more has vanished;
-    // anything else that fails cannot be listed.
+    // finds nothing; anything else that fails cannot be listed.
     const DWORD attributes = GetFileAttributesW(native);
-    if (attributes == INVALID_FILE_ATTRIBUTES &&
-        (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
-      return OpenResult::passed_over;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      return OpenResult::not_a_directory;
-    if (error != ERROR_FILE_NOT_FOUND || attributes == INVALID_FILE_ATTRIBUTES)
-      return OpenResult::not_listable;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenResult::passed_over;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenResult::not_a_directory;
+    if (error != ERROR_FILE_NOT_FOUND) return OpenResult::not_listable;
   }
   BY_HANDLE_FILE_INFORMATION information;
   finder->has_id = read_information(&information);
@@ -216,6 +199,8 @@ OpenResult open_native(Listing* listing, std::size_t length) {
     finder->id.inode =
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   }
+  // The directory's first entry is the one the next call hands out.
+  if (finder->first_pending) entry = opening;
   finder->native_length = length;
   --free_count;
   listing->handle = finder;
@@ -231,9 +216,9 @@ bool read_wide_start(const char* argument) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return false;
   bool same = false;
-  if (count >= 2 && std::wcslen(wide[1]) <= kNativeCapacity) {
+  if (count >= 2 && std::wcslen(wide[1]) <= kNativePathUnits) {
     // The runtime's narrow argument is the wide one, best fitted.
-    static char narrow[kNativeCapacity * 2 + 1];
+    static char narrow[kNativePathUnits * 2 + 1];
     const int length = WideCharToMultiByte(CP_ACP, 0, wide[1], -1, narrow,
                                            static_cast<int>(sizeof narrow), nullptr, nullptr);
     same = length > 0 && std::strcmp(narrow, argument) == 0;
@@ -243,35 +228,89 @@ bool read_wide_start(const char* argument) {
   return same;
 }
 
-}  // namespace
-
-void start_platform() {
-  utf8_output = GetConsoleOutputCP() == CP_UTF8;
-  interactive_output = _isatty(_fileno(stdout)) != 0;
+// The code pages that take no flags in WideCharToMultiByte: for them, the
+// read-back check alone keeps look-alikes out.
+bool refuses_flags(UINT code_page) {
+  return code_page == 42 || code_page == 65000 || (code_page >= 50220 && code_page <= 50229) ||
+         code_page == 52936 || code_page == 54936 || (code_page >= 57002 && code_page <= 57011);
 }
 
-bool texts_in_utf8() { return utf8_output; }
+bool write_all(const char* bytes, std::size_t length) {
+  DWORD written = 0;
+  return WriteFile(output_handle, bytes, static_cast<DWORD>(length), &written, nullptr) != 0 &&
+         written == length;
+}
 
-bool output_is_interactive() { return interactive_output; }
-
-bool write_output(const char* bytes, std::size_t length) {
-  // Every "\n" leaves as CR LF.
-  static char block[4096 * 2];
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+// Bytes, each "\n" as CR LF, in blocks as large as the tool's own.
+bool write_bytes(const char* bytes, std::size_t length) {
+  static char block[1 << 19];
   std::size_t used = 0;
-  for (std::size_t at = 0; at <= length; ++at) {
-    if (used + 2 > sizeof block || (at == length && used > 0)) {
-      DWORD written = 0;
-      if (WriteFile(out, block, static_cast<DWORD>(used), &written, nullptr) == 0 ||
-          written != used)
-        return false;
+  for (std::size_t at = 0; at < length; ++at) {
+    if (used + 2 > sizeof block) {
+      if (!write_all(block, used)) return false;
       used = 0;
     }
-    if (at == length) break;
     if (bytes[at] == '\n') block[used++] = '\r';
     block[used++] = bytes[at];
   }
+  return used == 0 || write_all(block, used);
+}
+
+// UTF-8 to the console as UTF-16, whole characters in each call; a
+// character cut by the end of one write waits for the next.
+bool write_console(const char* bytes, std::size_t length) {
+  constexpr std::size_t kChunk = 8192;  // bytes converted at a time
+  static char16_t units[2 * (kChunk + 4)];
+  static char pending[4];
+  static std::size_t pending_length = 0;
+  while (length > 0) {
+    // The bytes left from the last write come first.
+    static char joined[kChunk + 4];
+    std::size_t taken = length < kChunk ? length : kChunk;
+    std::memcpy(joined, pending, pending_length);
+    std::memcpy(joined + pending_length, bytes, taken);
+    const std::size_t joined_length = pending_length + taken;
+    std::size_t consumed = 0;
+    const std::size_t count = utf8_to_console_utf16(joined, joined_length, units, &consumed);
+    pending_length = joined_length - consumed;
+    std::memcpy(pending, joined + consumed, pending_length);
+    bytes += taken;
+    length -= taken;
+    DWORD written = 0;
+    if (count > 0 &&
+        (WriteConsoleW(output_handle, units, static_cast<DWORD>(count), &written, nullptr) == 0 ||
+         written != count))
+      return false;
+  }
+  last_console_write = GetTickCount64();
   return true;
+}
+
+}  // namespace
+
+void start_platform() {
+  output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  console_output = GetConsoleMode(output_handle, &mode) != 0;
+  // A process with a console writes in the console's code page, even when
+  // its output goes elsewhere; one without writes in the ANSI code page.
+  output_code_page = GetConsoleOutputCP();
+  if (output_code_page == 0) output_code_page = GetACP();
+  no_best_fit = refuses_flags(output_code_page) ? 0 : WC_NO_BEST_FIT_CHARS;
+}
+
+bool texts_in_utf8() { return in_utf8(); }
+
+// Each call to a console is slow (a millisecond under Wine), so a console
+// gets what is buffered when a line ends only once a moment has passed
+// since the last write: a person still sees results as they come, and a
+// long listing goes out in whole blocks.
+bool lines_go_out_now() {
+  return console_output && GetTickCount64() - last_console_write >= kConsoleMoment;
+}
+
+bool write_output(const char* bytes, std::size_t length) {
+  return console_output ? write_console(bytes, length) : write_bytes(bytes, length);
 }
 
 bool drive_exists(int drive_number) {
@@ -283,12 +322,14 @@ bool drive_exists(int drive_number) {
 }
 
 // UTF-8 has no lead byte whose trail could be the separator.
-bool is_lead_byte(unsigned char byte) { return !utf8_output && IsDBCSLeadByte(byte) != 0; }
+bool is_lead_byte(unsigned char byte) {
+  return !in_utf8() && IsDBCSLeadByteEx(output_code_page, byte) != 0;
+}
 
 std::size_t write_start_directory(const char* argument, char* working_path) {
   if (!read_wide_start(argument)) {
     const int units = MultiByteToWideChar(CP_ACP, 0, argument, -1, start_wide,
-                                          static_cast<int>(kNativeCapacity + 1));
+                                          static_cast<int>(kNativePathUnits + 1));
     if (units <= 0) start_wide[0] = L'\0';
   }
   start_written_length = write_as_output(start_wide, working_path, kPathSlotSize);
@@ -300,7 +341,7 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   // The working path holds what write_start_directory wrote, perhaps with
   // the separator that makes a bare drive its root; the wide start is
   // what it names.
-  static wchar_t given[kNativeCapacity + 2];
+  static wchar_t given[kNativePathUnits + 2];
   const std::size_t units = std::wcslen(start_wide);
   std::wmemcpy(given, start_wide, units + 1);
   if (std::strlen(working_path) > start_written_length) {
@@ -309,30 +350,37 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   }
 
   // Made once from the start as given, so that a drive-relative start
-  // ("E:NIFLOG") resolves against that drive's current directory.
-  static wchar_t full[kNativeCapacity + 1];
-  const DWORD full_length = GetFullPathNameW(given, kNativeCapacity + 1, full, nullptr);
-  if (full_length == 0 || full_length > kNativeCapacity) return OpenResult::not_listable;
+  // ("E:NIFLOG") resolves against that drive's current directory. Wine
+  // answers wrongly for such a start given a buffer of 32,768 units or
+  // more, so it gets the longest path there is and no more.
+  static wchar_t full[kNativePathUnits];
+  const DWORD full_length = GetFullPathNameW(given, kNativePathUnits, full, nullptr);
+  if (full_length == 0 || full_length >= kNativePathUnits) return OpenResult::not_listable;
+  const bool drive_path =
+      ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) &&
+      full[1] == L':' && full[2] == L'\\';
+  const bool unc_path = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' &&
+                        full[2] != L'.' && full[2] != L'\0';
+  if (!drive_path && !unc_path) return OpenResult::not_listable;
   std::size_t at;
-  if (std::wcsncmp(full, L"\\\\?\\", 4) == 0 || std::wcsncmp(full, L"\\\\.\\", 4) == 0) {
-    at = 0;
-  } else if (std::wcsncmp(full, L"\\\\", 2) == 0) {
+  const wchar_t* rest = full;
+  if (unc_path) {
     std::wmemcpy(native, L"\\\\?\\UNC", 7);
     at = 7;
-    std::wmemmove(full, full + 1, full_length);  // keep one "\" before the server
+    rest = full + 1;  // keep one "\" before the server
   } else {
     std::wmemcpy(native, L"\\\\?\\", 4);
     at = 4;
   }
-  const std::size_t full_units = std::wcslen(full);
-  if (at + full_units > kNativeCapacity) return OpenResult::not_listable;
-  std::wmemcpy(native + at, full, full_units + 1);
-  return open_native(listing, at + full_units);
+  const std::size_t rest_units = std::wcslen(rest);
+  if (at + rest_units > kNativePathUnits) return OpenResult::not_listable;
+  std::wmemcpy(native + at, rest, rest_units + 1);
+  return open_native(listing, at + rest_units);
 }
 
 OpenResult open_child_listing(Listing* listing, Listing* parent, const char*) {
   const Finder* above = finder_of(parent);
-  const std::size_t length = append_native(above->native_length, above->entry.cFileName);
+  const std::size_t length = append_native(above->native_length, entry.cFileName);
   if (length == 0) return OpenResult::not_listable;
   return open_native(listing, length);
 }
@@ -342,14 +390,13 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
   for (;;) {
     if (finder->first_pending) {
       finder->first_pending = false;
-    } else if (finder->find == INVALID_HANDLE_VALUE ||
-               FindNextFileW(finder->find, &finder->entry) == 0) {
+    } else if (finder->find == INVALID_HANDLE_VALUE || FindNextFileW(finder->find, &entry) == 0) {
       return nullptr;  // the end, or a listing that failed midway
     }
     // A name too long to write would not fit any path slot anyway.
-    if (write_as_output(finder->entry.cFileName, finder->name, sizeof finder->name) != 0) break;
+    if (write_as_output(entry.cFileName, entry_name, sizeof entry_name) != 0) break;
   }
-  const DWORD attributes = finder->entry.dwFileAttributes;
+  const DWORD attributes = entry.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     *kind = EntryKind::link;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -357,7 +404,7 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
   } else {
     *kind = EntryKind::other;
   }
-  return finder->name;
+  return entry_name;
 }
 
 void close_listing(Listing* listing) {
@@ -376,7 +423,6 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
 
 bool read_entry_status(Listing* parent, const char*, FileStatus* status) {
   const Finder* above = finder_of(parent);
-  const WIN32_FIND_DATAW& entry = above->entry;
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     status->size = size_of(entry.nFileSizeHigh, entry.nFileSizeLow);
     status->access_time = seconds_since_1970(entry.ftLastAccessTime);

@@ -102,7 +102,7 @@ void start_platform() {}
 
 bool texts_in_utf8() { return true; }
 
-bool output_is_interactive() { return output.interactive; }
+bool lines_go_out_now() { return output.interactive; }
 
 bool write_output(const char* bytes, std::size_t length) {
   if (output.writes_that_work >= 0 && output.writes >= output.writes_that_work) return false;

@@ -209,25 +209,6 @@ TEST(WineWalkTest, LinkBackToAnAncestorIsNotEnteredAgain) {
              0);
 }
 
-TEST(WineWalkTest, PathsUpTo299BytesAreListedAndLongerOnesPassedOver) {
-  TempTree tree{kFixtures};
-  const std::string root = t_path(tree.root());
-  const std::string directory(100, 'd');
-  tree.directory(directory);
-  const std::string parent = root + "\\" + directory + "\\";
-  const std::string fits(299 - parent.size(), 'f');
-  const std::string too_long(300 - parent.size(), 'g');
-  tree.file(directory + "/" + fits, japan(2024, 5, 6, 7, 8), 9);
-  tree.file(directory + "/" + too_long, japan(2024, 5, 6, 7, 8), 10);
-  ASSERT_EQ((parent + fits).size(), 299u);
-  expect_run(run_windows({root, "240506"}), header() + line(9, "2024-05-06 07:08", parent + fits),
-             0);
-  // A start that does not fit is checked, then nothing is walked.
-  expect_run(run_windows({parent + too_long, "240506"}), windows_text(kNoMatch), 1);
-  expect_run(run_windows({parent + too_long, "241306"}), windows_text("  !! 始月が正しくない\n"),
-             1);
-}
-
 TEST(WineWalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
   TempTree tree{kFixtures};
   const std::int64_t when = japan(2024, 7, 8, 9, 10);
@@ -244,9 +225,9 @@ TEST(WineWalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
              0);
 }
 
-// The 300-byte slot is all that limits a path: the wide calls have no
-// MAX_PATH, so directories whose paths are 257-299 bytes are walked.
-TEST(WineWalkTest, DirectoriesPastMaxPathAreWalkedUpToTheSlot) {
+// No MAX_PATH and no slot short of what Windows itself can name: paths of
+// 257 bytes and more are walked, and so is every entry past 300 bytes.
+TEST(WineWalkTest, DirectoriesPastMaxPathAreWalked) {
   TempTree tree{kFixtures};
   const std::string root = t_path(tree.root());
   const std::int64_t when = japan(2024, 5, 6, 7, 8);
@@ -263,13 +244,13 @@ TEST(WineWalkTest, DirectoriesPastMaxPathAreWalkedUpToTheSlot) {
   tree.directory(middle + "/" + third);
   tree.file(middle + "/f", when, 1);
   tree.file(middle + "/" + third + "/g", when, 2);     // 298 bytes
-  tree.file(middle + "/" + third + "/hh", when, 3);    // 299 bytes
-  tree.file(middle + "/" + third + "/iii", when, 4);   // 300 bytes: passed over
+  tree.file(middle + "/" + third + "/iii", when, 4);   // 300 bytes
   tree.directory(middle + "/" + third + "/jj");        // a directory of 299 bytes
-  tree.file(middle + "/" + third + "/jj/k", when, 5);  // 301 bytes: passed over
+  tree.file(middle + "/" + third + "/jj/k", when, 5);  // 301 bytes
   // Wine lists by name: the c... directory before f.
   const std::string listed = line(2, "2024-05-06 07:08", deep_path + "\\g") +
-                             line(3, "2024-05-06 07:08", deep_path + "\\hh") +
+                             line(4, "2024-05-06 07:08", deep_path + "\\iii") +
+                             line(5, "2024-05-06 07:08", deep_path + "\\jj\\k") +
                              line(1, "2024-05-06 07:08", middle_path + "\\f");
   expect_run(run_windows({root, "240506"}), header() + listed, 0);
   expect_run(run_windows({middle_path, "240506"}), header() + listed, 0);
@@ -388,43 +369,198 @@ TEST_F(WineWideNameTest, StartNamedOutsideTheCodePageIsFound) {
              header() + line(11, "2024-01-02 03:04", root + "\\x?y\\f.txt"), 0);
 }
 
-// A console whose output code page is 65001: Wine gives one to a batch
-// file that runs chcp under a pseudo-terminal. There, texts and paths are
-// UTF-8 and every name is exact.
+// ---------------------------------------------------------------------------
+// Consoles: Wine gives one to a batch file under a pseudo-terminal, and
+// its chcp sets the console's code page.
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string without_trailing_spaces(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool line_end = end != std::string::npos;
+    if (!line_end) end = text.size();
+    std::string line = text.substr(start, end - start);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line;
+    if (line_end) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// What a run of kikan.exe from a batch file on a console left.
+struct ConsoleRun {
+  std::string screen;     // what the console showed of it, as a person reads it
+  std::string out;        // its standard output, when that went to a file
+  int status = -2;        // its exit status, -1 as 255
+  std::string code_page;  // what chcp said before it ran
+  std::string code_page_after;
+};
+
+// The terminal stream as a person reads the screen: Wine's escape
+// sequences gone (a cursor move forward stands for spaces), line ends as
+// "\n", and no spaces at the end of a line, which a screen cannot show.
+std::string screen_text(const std::string& stream) {
+  std::string text;
+  for (std::size_t at = 0; at < stream.size(); ++at) {
+    if (stream[at] == '\r') continue;
+    if (stream[at] != '\x1b') {
+      text += stream[at];
+      continue;
+    }
+    std::size_t end = at + 1;
+    if (end < stream.size() && stream[end] == '[') {
+      ++end;
+      while (end < stream.size() && (stream[end] < 0x40 || stream[end] > 0x7e)) ++end;
+      if (end < stream.size() && stream[end] == 'C') {
+        const std::string count = stream.substr(at + 2, end - at - 2);
+        text.append(count.empty() ? 1 : std::stoul(count), ' ');
+      }
+    }
+    at = end;
+  }
+  return without_trailing_spaces(text);
+}
+
+// Runs `bin`'s copy of kikan.exe with `arguments` from a batch file on a
+// console of `code_page`, its output on the console or, with `to_file`,
+// in a file. The batch file takes the arguments from its own (wide)
+// command line.
+ConsoleRun run_on_console(const TempTree& bin, int code_page, const Args& arguments, bool to_file) {
+  std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(bin.path("out.txt"));
+  const std::string at = t_path(bin.root());
+  const std::string redirect = to_file ? " >" + at + "\\out.txt 2>" + at + "\\err.txt" : "";
+  std::ofstream(bin.path("run.bat"), std::ios::binary)
+      << "@chcp " << code_page << " >nul\r\n@chcp\r\n@echo ---\r\n@" << at << "\\kikan.exe %*"
+      << redirect << "\r\n@echo ---%ERRORLEVEL%\r\n@chcp\r\n";
+  // Wide enough that no line wraps.
+  std::string command = "stty cols 250 rows 50; wine cmd /c '" + at + "\\run.bat'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  const RunResult console =
+      run_kikan({}, wine_options({"/usr/bin/script", "-qfec", command, "/dev/null"}, kFixtures));
+  const std::string screen = screen_text(console.out);
+  ConsoleRun run;
+  const std::size_t first = screen.find("---\n");
+  // A text with no line end runs on into the batch file's next line.
+  const std::size_t last = screen.rfind("---");
+  if (first == std::string::npos || last == std::string::npos || last < first) {
+    ADD_FAILURE() << "no run on the console: " << console.out;
+    return run;
+  }
+  run.code_page = screen.substr(0, first);
+  run.screen = screen.substr(first + 4, last - (first + 4));
+  const std::size_t status_end = screen.find('\n', last + 3);
+  const int status = std::stoi(screen.substr(last + 3, status_end - (last + 3)));
+  run.status = status == -1 ? kFailure : status;
+  run.code_page_after = screen.substr(status_end + 1);
+  if (to_file) {
+    run.out = read_file(bin.path("out.txt"));
+    EXPECT_EQ(read_file(bin.path("err.txt")), "");
+  }
+  return run;
+}
+
+// A UTF-8 text as a screen shows it.
+std::string as_shown(const std::string& text) { return without_trailing_spaces(text); }
+
+const int kConsoleCodePages[] = {932, 65001, 437};
+
+// Names outside code page 932 and the characters it best-fits, each as
+// the console shows it. Wine's terminal side shows a character past the
+// first plane as two U+FFFD, whatever the program wrote.
+struct ShownName {
+  std::string name;
+  std::string shown;
+};
+const ShownName kConsoleNames[] = {
+    {"한국어.txt", "한국어.txt"}, {"Café.txt", "Café.txt"},
+    {"x¥y.txt", "x¥y.txt"},       {"10〜20.txt", "10〜20.txt"},
+    {"表.txt", "表.txt"},         {"😀.txt", "\xef\xbf\xbd\xef\xbf\xbd.txt"},
+};
+
+class WineConsoleTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { bin.mode(".", 0777); }
+  TempTree bin{kFixtures};
+};
+
+TEST_P(WineConsoleTest, TextsAndNamesShowAsThemselvesAndTheCodePageStays) {
+  const int code_page = GetParam();
+  ConsoleRun run = run_on_console(bin, code_page, {}, false);
+  EXPECT_EQ(run.screen, as_shown(kUsage));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.code_page.find(std::to_string(code_page)), std::string::npos) << run.code_page;
+  EXPECT_EQ(run.code_page_after, run.code_page);
+
+  TempTree tree{kFixtures};
+  const std::int64_t when = japan(2024, 1, 2, 3, 4);
+  std::vector<std::string> lines;
+  for (const ShownName& name : kConsoleNames) {
+    tree.file(name.name, when, 7);
+    lines.push_back(
+        as_shown(result_line(7, "2024-01-02 03:04", t_path(tree.root()) + "\\" + name.shown)));
+  }
+  std::sort(lines.begin(), lines.end());
+  run = run_on_console(bin, code_page, {t_path(tree.root()), "240102"}, false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(sorted_lines(run.screen, as_shown(kResultHeader)), lines);
+  EXPECT_EQ(run.code_page_after, run.code_page);
+
+  run = run_on_console(bin, code_page, {t_path(tree.root()), "990101"}, false);
+  EXPECT_EQ(run.screen, kNoMatch);
+  EXPECT_EQ(run.status, 1);
+  run = run_on_console(bin, code_page, {"T:", "241301"}, false);
+  EXPECT_EQ(run.screen, "  !! 始月が正しくない\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePage, WineConsoleTest, testing::ValuesIn(kConsoleCodePages));
+
+// Redirected from a console of code page 437: the texts' Shift-JIS bytes,
+// and paths in that code page, "?" for whatever it cannot hold.
+TEST(WineRedirectedTest, PathsInTheConsolesCodePage) {
+  TempTree bin{kFixtures};
+  bin.mode(".", 0777);
+  TempTree tree{kFixtures};
+  for (const ShownName& name : kConsoleNames) tree.file(name.name, japan(2024, 1, 2, 3, 4), 7);
+  const std::string root = t_path(tree.root());
+  // Code page 437 holds "é" (0x82) and "¥" (0x9D), and no kana or kanji.
+  std::string before_name = windows_text(result_line(7, "2024-01-02 03:04", root + "\\"));
+  before_name.resize(before_name.size() - 2);  // the line end
+  std::vector<std::string> expected;
+  for (const char* shown : {"???.txt", "Caf\x82.txt", "x\x9dy.txt", "10?20.txt", "?.txt", "?.txt"})
+    expected.push_back(before_name + shown + "\r\n");
+  std::sort(expected.begin(), expected.end());
+  const ConsoleRun run = run_on_console(bin, 437, {root, "240102"}, true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(sorted_lines(run.out, header()), expected);
+  const ConsoleRun no_match = run_on_console(bin, 437, {root, "990101"}, true);
+  EXPECT_EQ(no_match.out, windows_text(kNoMatch));
+  EXPECT_EQ(no_match.status, 1);
+}
+
+// Redirected from a console of code page 65001: texts and paths in UTF-8,
+// every name exact.
 class WineUtf8ConsoleTest : public WineWideNameTest {
  protected:
-  // Runs kikan.exe with `arguments` from a batch file on a UTF-8 console;
-  // the batch file takes them from its own (wide) command line.
-  RunResult run_on_utf8_console(const Args& arguments) {
-    std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string at = t_path(bin.root());
-    std::ofstream(bin.path("run.bat"), std::ios::binary)
-        << "@chcp 65001 >nul\r\n@" << at << "\\kikan.exe %* >" << at << "\\out.txt 2>" << at
-        << "\\err.txt\r\n";
-    std::string command = "wine cmd /c '" + at + "\\run.bat'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    const RunResult console =
-        run_kikan({}, wine_options({"/usr/bin/script", "-qfec", command, "/dev/null"}, kFixtures));
-    RunResult result;
-    result.status = console.status;
-    result.out = read(bin.path("out.txt"));
-    result.err = read(bin.path("err.txt"));
-    return result;
-  }
-
   void SetUp() override {
     WineWideNameTest::SetUp();
     bin.mode(".", 0777);  // Wine writes the output there
   }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+  RunResult run_on_utf8_console(const Args& arguments) {
+    const ConsoleRun run = run_on_console(bin, 65001, arguments, true);
+    return {run.out, "", run.status};
   }
-
   TempTree bin{kFixtures};
 };
 
@@ -442,6 +578,103 @@ TEST_F(WineUtf8ConsoleTest, TextsAndPathsAreUtf8AndEveryNameExact) {
   expect_run(run_on_utf8_console({root, "241301"}), utf8_windows_text("  !! 始月が正しくない\n"),
              1);
   expect_run(run_on_utf8_console({root, "250101"}), kNoMatch, 1);
+}
+
+// Runs a batch file of `lines` (CR LF added) with Wine's cmd and no
+// console; `bin` holds it and a copy of kikan.exe, which the lines name
+// as "%BIN%\kikan.exe". Standard error is Wine's, left as it is.
+RunResult run_batch(const TempTree& bin, const std::vector<std::string>& lines,
+                    const std::vector<std::string>& environment = {}) {
+  std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream batch(bin.path("run.bat"), std::ios::binary);
+  batch << "@set BIN=" << t_path(bin.root()) << "\r\n";
+  for (const std::string& line : lines) batch << "@" << line << "\r\n";
+  batch.close();
+  RunOptions options =
+      wine_options({KIKAN_WINE, "cmd", "/c", t_path(bin.root()) + "\\run.bat"}, kFixtures);
+  for (const std::string& entry : environment) options.environment.push_back(entry);
+  return run_kikan({}, options);
+}
+
+// "E:NIFLOG" names NIFLOG in drive E's own current directory, which cmd
+// keeps for each drive, also while another drive is the current one.
+TEST(WineDriveTest, DriveRelativeStartOnADriveThatIsNotTheCurrentOne) {
+  TempTree bin{kFixtures};
+  bin.mode(".", 0777);
+  TempTree tree{kFixtures};
+  tree.directory("dirs");
+  tree.directory("dirs/plain");
+  tree.file("dirs/plain/f.txt", japan(2024, 3, 4, 5, 6), 3);
+  const RunResult result = run_batch(
+      bin, {"cd /d " + t_path(tree.path("dirs")), "cd /d C:\\", "%BIN%\\kikan.exe T:plain -"});
+  EXPECT_EQ(result.out, header() + line(3, "2024-03-04 05:06", "T:plain\\f.txt"));
+  EXPECT_EQ(result.status, 0);
+}
+
+// Output to NUL, a character device like a console, still goes out in
+// whole blocks: Wine's relay trace counts the program's WriteFile calls.
+TEST(WineOutputTest, OutputToNulGoesOutInBlocks) {
+  TempTree bin{kFixtures};
+  bin.mode(".", 0777);
+  TempTree tree{kFixtures};
+  for (int i = 0; i < 3000; ++i) tree.file(std::to_string(10000 + i), japan(2024, 3, 4), i);
+  const RunResult result = run_batch(bin, {"%BIN%\\kikan.exe " + t_path(tree.root()) + " - >NUL"},
+                                     {"WINEDEBUG=-all,+relay"});
+  // The program's thread is the one that lists the tree.
+  const std::string& trace = result.err;
+  const std::size_t find = trace.find(":Call KERNEL32.FindFirstFileExW(");
+  ASSERT_NE(find, std::string::npos);
+  const std::string thread =
+      trace.substr(trace.rfind('\n', find) + 1, find - trace.rfind('\n', find) - 1);
+  const std::string write = "\n" + thread + ":Call KERNEL32.WriteFile(";
+  int writes = 0;
+  for (std::size_t at = trace.find(write); at != std::string::npos; at = trace.find(write, at + 1))
+    ++writes;
+  // 3,000 lines of some 70 bytes fit one block.
+  EXPECT_EQ(writes, 1);
+}
+
+// Far deeper than MAX_PATH: a file below a path of thousands of bytes,
+// as deep as Wine can open (Linux's PATH_MAX bounds it), with a "表" in
+// every level, whose second byte in code page 932 is the separator's.
+class WineDeepTreeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string level = "表示フォルダ";  // 18 bytes in UTF-8, 12 in code page 932
+    while (tree.root().size() + relative.size() + 1 + level.size() + 6 < 4000) {
+      if (!relative.empty()) relative += '/';
+      relative += level;
+      tree.directory(relative);
+    }
+    tree.file(relative + "/f.txt", japan(2024, 3, 4, 5, 6), 9);
+    shown = t_path(tree.root()) + "\\" + relative + "\\f.txt";
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+  }
+  TempTree tree{kFixtures};
+  std::string relative;
+  std::string shown;  // UTF-8
+};
+
+TEST_F(WineDeepTreeTest, IsWalkedToTheBottomInCodePage932) {
+  ASSERT_GT(shift_jis(shown).size(), 2500u);
+  expect_run(run_windows({t_path(tree.root()), "240304"}),
+             header() + line(9, "2024-03-04 05:06", shown), 0);
+}
+
+TEST_F(WineDeepTreeTest, IsWalkedToTheBottomOnAUtf8Console) {
+  ASSERT_GT(shown.size(), 3900u);
+  TempTree bin{kFixtures};
+  bin.mode(".", 0777);
+  const ConsoleRun run = run_on_console(bin, 65001, {t_path(tree.root()), "240304"}, true);
+  std::string expected = kResultHeader + result_line(9, "2024-03-04 05:06", shown);
+  std::string crlf;
+  for (char byte : expected) {
+    if (byte == '\n') crlf += '\r';
+    crlf += byte;
+  }
+  EXPECT_EQ(run.out, crlf);
+  EXPECT_EQ(run.status, 0);
 }
 
 // ---------------------------------------------------------------------------

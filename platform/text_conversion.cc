@@ -1,0 +1,124 @@
+#include "platform/text_conversion.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+std::size_t put_utf8(std::uint32_t code, char* bytes) {
+  if (code < 0x80) {
+    bytes[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+    bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+// The bytes of one character in `code_page`, or "?" unless they read back
+// as exactly that character.
+std::size_t put_in_code_page(const char16_t* units, std::size_t count, char* bytes,
+                             const CodePage& code_page) {
+  const std::size_t written = code_page.encode(units, count, bytes);
+  char16_t back[2];
+  if (written > 0 && written <= 4 && code_page.decode(bytes, written, back) == count &&
+      std::memcmp(back, units, count * sizeof(char16_t)) == 0)
+    return written;
+  bytes[0] = '?';
+  return 1;
+}
+
+}  // namespace
+
+std::size_t write_utf16(const char16_t* units, char* out, std::size_t capacity,
+                        const CodePage* code_page) {
+  std::size_t length = 0;
+  for (const char16_t* unit = units; *unit != u'\0'; ++unit) {
+    char bytes[4];
+    std::size_t count;
+    const std::uint32_t first = *unit;
+    const bool pair = is_high_surrogate(first) && is_low_surrogate(unit[1]);
+    if (first < 0x80) {
+      bytes[0] = static_cast<char>(first);
+      count = 1;
+    } else if (!pair && (is_high_surrogate(first) || is_low_surrogate(first))) {
+      bytes[0] = '?';  // half a pair names no character
+      count = 1;
+    } else if (code_page != nullptr) {
+      count = put_in_code_page(unit, pair ? 2 : 1, bytes, *code_page);
+    } else if (pair) {
+      count = put_utf8(0x10000 + ((first - 0xD800) << 10) + (unit[1] - 0xDC00), bytes);
+    } else {
+      count = put_utf8(first, bytes);
+    }
+    if (pair) ++unit;
+    if (length + count >= capacity) return 0;
+    std::memcpy(out + length, bytes, count);
+    length += count;
+  }
+  out[length] = '\0';
+  return length;
+}
+
+std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_t* out,
+                                  std::size_t* consumed) {
+  std::size_t at = 0;
+  std::size_t written = 0;
+  while (at < length) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      if (lead == '\n') out[written++] = u'\r';
+      out[written++] = static_cast<char16_t>(lead);
+      ++at;
+      continue;
+    }
+    std::size_t size = 0;
+    std::uint32_t code = 0;
+    std::uint32_t least = 0;  // below it, the form is overlong
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      size = 2, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      size = 3, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      size = 4, code = lead & 0x07, least = 0x10000;
+    }
+    std::size_t taken = 1;
+    while (size > 0 && taken < size && at + taken < length &&
+           (static_cast<unsigned char>(bytes[at + taken]) & 0xC0) == 0x80) {
+      code = (code << 6) | (static_cast<unsigned char>(bytes[at + taken]) & 0x3F);
+      ++taken;
+    }
+    if (size > 0 && taken < size && at + taken == length) break;  // the rest comes later
+    if (size == 0 || taken < size || code < least || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      out[written++] = u'\uFFFD';
+      at += size == 0 || taken < size ? (taken > 1 ? taken : 1) : size;
+      continue;
+    }
+    if (code >= 0x10000) {
+      out[written++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out[written++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out[written++] = static_cast<char16_t>(code);
+    }
+    at += size;
+  }
+  *consumed = at;
+  return written;
+}

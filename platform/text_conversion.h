@@ -1,0 +1,33 @@
+// The conversions the Windows layer makes between UTF-16 (its names),
+// UTF-8 and a code page (its output). Portable, so that they are tested on
+// every system.
+#pragma once
+
+#include <cstddef>
+
+// A code page as the system converts one character: `encode` writes the
+// bytes of one character (one UTF-16 unit, or a surrogate pair) into
+// `bytes` (room for 4) and returns their count, 0 when it has none there;
+// `decode` reads `count` bytes back into `units` (room for 2) and returns
+// the units' count, 0 when they name nothing.
+struct CodePage {
+  std::size_t (*encode)(const char16_t* units, std::size_t count, char* bytes);
+  std::size_t (*decode)(const char* bytes, std::size_t count, char16_t* units);
+};
+
+// Writes the terminated UTF-16 text `units` into `out`, terminated, in
+// UTF-8 when `code_page` is null and in that code page otherwise. Half a
+// surrogate pair, and a character the code page does not read back as
+// itself (a best fit, a look-alike), are written as "?", so the text never
+// names another. Returns the length, or 0 when it would not fit in
+// `capacity` bytes, terminator included.
+std::size_t write_utf16(const char16_t* units, char* out, std::size_t capacity,
+                        const CodePage* code_page);
+
+// Converts UTF-8 into UTF-16 for a console, each "\n" as "\r\n". A
+// character cut off by the end of `bytes` is left for the next call:
+// `*consumed` counts the bytes converted. A byte that begins no UTF-8
+// character becomes U+FFFD. `out` must have room for 2 * `length` units.
+// Returns the units written.
+std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_t* out,
+                                  std::size_t* consumed);
