@@ -38,8 +38,10 @@ struct SearchState {
   // level doubles as the probe: a probe that opens a directory hands its
   // listing straight to the level that walks it.
   Listing open_listing[kMaxLevels];
-  // The directory of level d is in slot d - 1, for recognising loops.
+  // The directory of level d is in slot d - 1, for recognising loops;
+  // read only once a loop is possible.
   DirectoryId directory_id[kMaxLevels];
+  bool directory_id_read[kMaxLevels];
   PeriodKey start_key;
   PeriodKey end_key;
   StampMode stamp_mode;

@@ -119,6 +119,15 @@ const char* next_entry(Listing* listing, EntryKind* kind);
 
 void close_listing(Listing* listing);
 
+// Whether the directory of a listing just opened may be one of the
+// directories being walked above it. On POSIX any directory may (a bind
+// mount loops without a link); on Windows only one reached through a link
+// (a name-surrogate reparse point), so a walk through plain directories
+// never asks for an identity.
+bool listing_may_loop(Listing* listing);
+
+// The identity of the directory of an open listing. False when it cannot
+// be read.
 bool listing_identity(Listing* listing, DirectoryId* id);
 
 // Status of entry `name`, last returned by next_entry(parent), following

@@ -449,6 +449,9 @@ void close_listing(Listing* listing) {
   listing->handle = nullptr;
 }
 
+// Bind mounts loop without links, and the identity is read at the open.
+bool listing_may_loop(Listing*) { return true; }
+
 bool listing_identity(Listing* listing, DirectoryId* id) {
   const Stream* stream = stream_of(listing);
   if (stream->id.device == 0 && stream->id.inode == 0) return false;

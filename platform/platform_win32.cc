@@ -8,8 +8,10 @@
 //
 // A listing returns each entry's attributes, size and times with its name,
 // and they serve as the entry's status, so a file costs no call beyond the
-// listing itself; only reparse points (symbolic links, junctions, mount
-// points) are opened, to follow them.
+// listing itself, and a directory none beyond its own listing. Only links
+// (symbolic links, junctions, mount points) are opened, to follow them;
+// and only below one can a directory come back into its own path, so only
+// then are identities read, for the loop check.
 //
 // Output to a console goes out as UTF-16 through WriteConsoleW, so every
 // text and name shows as itself whatever the console's code page; the C
@@ -22,14 +24,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// Needs what windows.h declares.
-#include <shellapi.h>
 
 #include <cstring>
 #include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/text_conversion.h"
+#include "platform/win32_rules.h"
 
 #if defined(__MINGW32__)
 // The MinGW runtime would otherwise expand wildcards in the arguments
@@ -90,9 +91,8 @@ wchar_t native[kNativePathUnits + 1];
 struct Finder {
   HANDLE find;                // INVALID_HANDLE_VALUE for a directory with no entries at all
   bool first_pending;         // the entry the search opened with is not handed out yet
+  bool through_link;          // reached through a link
   std::size_t native_length;  // of this directory's native path
-  DirectoryId id;
-  bool has_id;
 };
 
 // One finder per level the walk can hold open.
@@ -192,13 +192,7 @@ OpenResult open_native(Listing* listing, std::size_t length) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenResult::not_a_directory;
     if (error != ERROR_FILE_NOT_FOUND) return OpenResult::not_listable;
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  finder->has_id = read_information(&information);
-  if (finder->has_id) {
-    finder->id.device = information.dwVolumeSerialNumber;
-    finder->id.inode =
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  }
+  finder->through_link = false;
   // The directory's first entry is the one the next call hands out.
   if (finder->first_pending) entry = opening;
   finder->native_length = length;
@@ -212,20 +206,20 @@ OpenResult open_native(Listing* listing, std::size_t length) {
 // when the runtime's narrow first argument, made from the same command
 // line, is its best-fitted form.
 bool read_wide_start(const char* argument) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return false;
-  bool same = false;
-  if (count >= 2 && std::wcslen(wide[1]) <= kNativePathUnits) {
-    // The runtime's narrow argument is the wide one, best fitted.
-    static char narrow[kNativePathUnits * 2 + 1];
-    const int length = WideCharToMultiByte(CP_ACP, 0, wide[1], -1, narrow,
-                                           static_cast<int>(sizeof narrow), nullptr, nullptr);
-    same = length > 0 && std::strcmp(narrow, argument) == 0;
-    if (same) std::wmemcpy(start_wide, wide[1], std::wcslen(wide[1]) + 1);
-  }
-  LocalFree(wide);
-  return same;
+  if (!command_line_argument(as_utf16(GetCommandLineW()), 1,
+                             reinterpret_cast<char16_t*>(start_wide), kNativePathUnits + 1))
+    return false;
+  // The runtime's narrow argument is the wide one, best fitted.
+  static char narrow[kNativePathUnits * 2 + 1];
+  const int length = WideCharToMultiByte(CP_ACP, 0, start_wide, -1, narrow,
+                                         static_cast<int>(sizeof narrow), nullptr, nullptr);
+  return length > 0 && std::strcmp(narrow, argument) == 0;
+}
+
+// Whether the entry last handed out is a link to follow.
+bool entry_is_link() {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         is_link_tag(entry.dwReserved0);
 }
 
 // The code pages that take no flags in WideCharToMultiByte: for them, the
@@ -382,7 +376,10 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char*) {
   const Finder* above = finder_of(parent);
   const std::size_t length = append_native(above->native_length, entry.cFileName);
   if (length == 0) return OpenResult::not_listable;
-  return open_native(listing, length);
+  const bool link = entry_is_link();
+  const OpenResult result = open_native(listing, length);
+  if (result == OpenResult::opened) finder_of(listing)->through_link = link;
+  return result;
 }
 
 const char* next_entry(Listing* listing, EntryKind* kind) {
@@ -396,8 +393,9 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
     // A name too long to write would not fit any path slot anyway.
     if (write_as_output(entry.cFileName, entry_name, sizeof entry_name) != 0) break;
   }
+  // Any other reparse point is the file or directory it stands for.
   const DWORD attributes = entry.dwFileAttributes;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (entry_is_link()) {
     *kind = EntryKind::link;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *kind = EntryKind::directory;
@@ -414,16 +412,29 @@ void close_listing(Listing* listing) {
   listing->handle = nullptr;
 }
 
+bool listing_may_loop(Listing* listing) { return finder_of(listing)->through_link; }
+
 bool listing_identity(Listing* listing, DirectoryId* id) {
+  // The native path of every directory being walked is a prefix of the
+  // one under work.
   const Finder* finder = finder_of(listing);
-  if (!finder->has_id) return false;
-  *id = finder->id;
+  const wchar_t cut = native[finder->native_length];
+  native[finder->native_length] = L'\0';
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = read_information(&information);
+  native[finder->native_length] = cut;
+  // A volume without a serial gives no identity to trust: Wine gives the
+  // roots of two Linux mounts serial 0 and file index 1 alike.
+  if (!known || information.dwVolumeSerialNumber == 0) return false;
+  id->device = information.dwVolumeSerialNumber;
+  id->inode =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   return true;
 }
 
 bool read_entry_status(Listing* parent, const char*, FileStatus* status) {
   const Finder* above = finder_of(parent);
-  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  if (!entry_is_link()) {
     status->size = size_of(entry.nFileSizeHigh, entry.nFileSizeLow);
     status->access_time = seconds_since_1970(entry.ftLastAccessTime);
     status->modify_time = seconds_since_1970(entry.ftLastWriteTime);

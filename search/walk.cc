@@ -12,10 +12,24 @@ namespace {
 // An identity the platform could not read; it matches nothing.
 constexpr DirectoryId kUnknownDirectory = {0, 0};
 
-bool is_walked_above(const DirectoryId& id, int level) {
+// The identity of the directory in slot `slot`, read when first needed.
+const DirectoryId& identity_of(int slot) {
+  SearchState& state = search_state;
+  if (!state.directory_id_read[slot]) {
+    if (!listing_identity(&state.open_listing[slot], &state.directory_id[slot]))
+      state.directory_id[slot] = kUnknownDirectory;
+    state.directory_id_read[slot] = true;
+  }
+  return state.directory_id[slot];
+}
+
+// Whether the directory just opened into slot `level` is one of those in
+// the slots below it, the directories being walked.
+bool is_walked_above(int level) {
+  const DirectoryId id = identity_of(level);
   if (id.device == kUnknownDirectory.device && id.inode == kUnknownDirectory.inode) return false;
   for (int above = 0; above < level; ++above) {
-    const DirectoryId& other = search_state.directory_id[above];
+    const DirectoryId& other = identity_of(above);
     if (other.device == id.device && other.inode == id.inode) return true;
   }
   return false;
@@ -27,10 +41,10 @@ void walk_level(int level, std::size_t path_length);
 // `path_length` bytes, unless it is one of the directories being walked.
 void enter(int level, std::size_t path_length) {
   SearchState& state = search_state;
-  DirectoryId& id = state.directory_id[level];
-  if (!listing_identity(&state.open_listing[level], &id)) id = kUnknownDirectory;
-  if (is_walked_above(id, level)) {
-    close_listing(&state.open_listing[level]);  // a loop: it is being walked already
+  Listing* listing = &state.open_listing[level];
+  state.directory_id_read[level] = false;
+  if (listing_may_loop(listing) && is_walked_above(level)) {
+    close_listing(listing);  // a loop: it is being walked already
   } else {
     walk_level(level + 1, path_length);
   }
@@ -127,6 +141,6 @@ void walk() {
   const OpenResult result = open_start_listing(listing, state.working_path);
   if (result == OpenResult::no_resources) state.walk_cut_short = true;
   if (result != OpenResult::opened) return;
-  if (!listing_identity(listing, &state.directory_id[0])) state.directory_id[0] = kUnknownDirectory;
+  state.directory_id_read[0] = false;
   walk_level(1, std::strlen(state.working_path));
 }

@@ -210,6 +210,23 @@ TEST_F(WalkTest, LinksToAncestorsAreNotEnteredLinksElsewhereAre) {
             kHeader + line(1, "C:/a/x") + line(2, "C:/b/y") + line(1, "C:/b/to_a/x"));
 }
 
+TEST_F(WalkTest, WhereOnlyLinksLoopPlainDirectoriesAskForNoIdentity) {
+  fake_loops_only_through_links(true);
+  FakeNode* a = root->add_directory("a");
+  FakeNode* b = a->add_directory("b");
+  b->add_file("x", kInPeriod, 1);
+  root->add_file("y", kInPeriod, 2);
+  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
+  EXPECT_EQ(fake_counters().identity_reads, 0);
+
+  // Through a link, the directory and those above it are read, until one
+  // is the same.
+  b->add_link("up", a);
+  reset_counts();
+  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
+  EXPECT_EQ(fake_counters().identity_reads, 3);  // up, then the root and a, which it is
+}
+
 TEST_F(WalkTest, DirectoryWhoseIdentityIsUnknownIsStillWalked) {
   FakeNode* sub = root->add_directory("sub");
   sub->identity_unknown = true;

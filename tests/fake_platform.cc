@@ -10,11 +10,13 @@ struct FakeListing {
   int handed_out;
   const FakeNode* current;  // the entry last handed out
   bool in_use;
+  bool through_link;  // opened through a link
 };
 
 std::unique_ptr<FakeNode> root_node;
 FakeCounters counters;
 FakeOutput output;
+bool loops_only_through_links = false;
 FakeListing listings[kMaxOpenListings];
 
 FakeListing* listing_of(const Listing* listing) {
@@ -41,7 +43,7 @@ OpenResult open_node(Listing* listing, const FakeNode* node) {
   if (directory->cannot_list) return OpenResult::not_listable;
   for (FakeListing& slot : listings) {
     if (slot.in_use) continue;
-    slot = {directory, 0, 0, nullptr, true};
+    slot = {directory, 0, 0, nullptr, true, node->link_to != nullptr};
     listing->handle = &slot;
     ++counters.opens;
     if (++counters.open_listings > counters.most_open) counters.most_open = counters.open_listings;
@@ -89,6 +91,7 @@ void reset_fake_platform() {
   root_node->directory = true;
   counters = {};
   output = {};
+  loops_only_through_links = false;
   for (FakeListing& slot : listings) slot.in_use = false;
 }
 
@@ -186,7 +189,14 @@ void close_listing(Listing* listing) {
   --counters.open_listings;
 }
 
+void fake_loops_only_through_links(bool on) { loops_only_through_links = on; }
+
+bool listing_may_loop(Listing* listing) {
+  return !loops_only_through_links || listing_of(listing)->through_link;
+}
+
 bool listing_identity(Listing* listing, DirectoryId* id) {
+  ++counters.identity_reads;
   const FakeNode* directory = listing_of(listing)->directory;
   if (directory->identity_unknown) return false;
   const auto address = reinterpret_cast<std::uintptr_t>(directory);

@@ -51,7 +51,12 @@ struct FakeCounters {
   int opens = 0;            // listings opened, start included
   int probes_of_files = 0;  // opens tried on entries that are no directory
   int status_reads = 0;
+  int identity_reads = 0;
 };
+
+// As on Windows: only a directory reached through a link may loop, so
+// only then are identities asked for. Off after each reset, as on POSIX.
+void fake_loops_only_through_links(bool on);
 
 // Makes a fresh, empty file system whose every drive root is `root()`
 // (a working path "X:..." names the path after the colon, "/"-separated).

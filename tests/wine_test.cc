@@ -2,9 +2,11 @@
 // code page (932), on fixture trees reached through Wine's drives. Output
 // is compared byte for byte: Shift-JIS texts, CR LF line ends, "\" paths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -227,6 +229,53 @@ TEST(WineWalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
 
 // No MAX_PATH and no slot short of what Windows itself can name: paths of
 // 257 bytes and more are walked, and so is every entry past 300 bytes.
+// Links to directories elsewhere are walked as any directory is; a loop
+// back into one being walked is not entered again, however it is reached.
+TEST(WineWalkTest, EveryRealFileOnceThroughLinksAndNoLoop) {
+  TempTree tree{kFixtures};
+  tree.directory("a");
+  tree.file("a/x.txt", japan(2024, 6, 1), 1);
+  tree.link("a/up", "..");
+  tree.directory("b");
+  tree.link("b/to_a", "../a");  // whose "up" leads back to the root
+  tree.link("b/self", ".");
+  const std::string root = t_path(tree.root());
+  expect_run(run_windows({root, "-"}),
+             header() + line(1, "2024-06-01 12:00", root + "\\a\\x.txt") +
+                 line(1, "2024-06-01 12:00", root + "\\b\\to_a\\x.txt"),
+             0);
+}
+
+// Wine gives the roots of two Linux mounts inside one drive the same
+// identity (volume 0, file index 1); plain directories are never compared,
+// so neither is taken for the other.
+TEST(WineWalkTest, NestedMountsAreBothWalked) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempTree tree{kFixtures};
+  tree.directory("outer");
+  struct Mounts {
+    std::vector<std::string> points;
+    ~Mounts() {
+      for (auto point = points.rbegin(); point != points.rend(); ++point)
+        std::system(("umount " + *point + " 2>/dev/null").c_str());
+    }
+  } mounts;
+  for (const std::string& point : {tree.path("outer"), tree.path("outer/inner")}) {
+    if (point == tree.path("outer/inner")) tree.directory("outer/inner");
+    if (std::system(("mount -t tmpfs -o mode=0755 kikan-test " + point + " 2>/dev/null").c_str()) !=
+        0)
+      GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    mounts.points.push_back(point);
+  }
+  tree.file("outer/o.txt", japan(2024, 6, 1), 1);
+  tree.file("outer/inner/i.txt", japan(2024, 6, 1), 2);
+  const std::string root = t_path(tree.root());
+  expect_run(run_windows({root, "-"}),
+             header() + line(2, "2024-06-01 12:00", root + "\\outer\\inner\\i.txt") +
+                 line(1, "2024-06-01 12:00", root + "\\outer\\o.txt"),
+             0);
+}
+
 TEST(WineWalkTest, DirectoriesPastMaxPathAreWalked) {
   TempTree tree{kFixtures};
   const std::string root = t_path(tree.root());

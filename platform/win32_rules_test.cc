@@ -1,0 +1,92 @@
+#include "platform/win32_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct TagCase {
+  const char* name;
+  std::uint32_t tag;
+  bool link;
+};
+
+// The tags are Windows' public constants (IO_REPARSE_TAG_*).
+const TagCase kTagCases[] = {
+    {"symbolic_link", 0xA000000C, true},
+    {"junction_or_mount_point", 0xA0000003, true},
+    {"wsl_symbolic_link", 0xA000001D, true},
+    {"global_reparse", 0xA0000019, true},
+    {"not_reported", 0x00000000, true},
+    {"cloud_placeholder", 0x9000001A, false},
+    {"cloud_placeholder_with_flags", 0x9000F01A, false},
+    {"onedrive", 0x80000021, false},
+    {"app_execution_alias", 0x8000001B, false},
+    {"deduplicated", 0x80000013, false},
+    {"wof_compressed", 0x80000017, false},
+    {"projected_file_system", 0x9000001C, false},
+    {"unix_socket", 0x80000023, false},
+    {"hierarchical_storage", 0xC0000004, false},
+};
+
+class LinkTagTest : public testing::TestWithParam<TagCase> {};
+
+TEST_P(LinkTagTest, OnlyNameSurrogatesAreLinks) {
+  EXPECT_EQ(is_link_tag(GetParam().tag), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkTagTest, testing::ValuesIn(kTagCases),
+                         [](const testing::TestParamInfo<TagCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct SplitCase {
+  const char* name;
+  std::u16string line;
+  int index;
+  bool found;
+  std::u16string argument;
+};
+
+const SplitCase kSplitCases[] = {
+    {"plain", u"kikan.exe C:\\data 030701", 1, true, u"C:\\data"},
+    {"second", u"kikan.exe C:\\data 030701", 2, true, u"030701"},
+    {"missing", u"kikan.exe", 1, false, u""},
+    {"blanks_at_the_end", u"kikan.exe  \t ", 1, false, u""},
+    {"quoted_program_with_blank", u"\"C:\\Program Files\\kikan.exe\" C:", 1, true, u"C:"},
+    {"program_backslash_before_quote", u"\"C:\\dir\\\" C:x", 1, true, u"C:x"},
+    {"quoted_blank", u"k \"C:\\My Files\" -", 1, true, u"C:\\My Files"},
+    {"trailing_backslash_in_quotes", u"k \"C:\\dir\\\\\" -", 1, true, u"C:\\dir\\"},
+    {"escaped_quote", u"k a\\\"b", 1, true, u"a\"b"},
+    {"backslashes_alone_are_plain", u"k C:\\\\a\\b", 1, true, u"C:\\\\a\\b"},
+    {"doubled_quote_inside_quotes", u"k \"a\"\"b\"", 1, true, u"a\"b"},
+    {"quotes_join_parts", u"k C:\"x y\"z", 1, true, u"C:x yz"},
+    {"tabs_separate", u"k\tC:\t-", 2, true, u"-"},
+    {"outside_the_code_page", u"k C:\\한국어 -", 1, true, u"C:\\한국어"},
+    {"empty_quoted", u"k \"\" x", 2, true, u"x"},
+};
+
+class CommandLineSplitTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(CommandLineSplitTest, SplitsAsTheRuntimeDoes) {
+  const SplitCase& c = GetParam();
+  char16_t out[64];
+  ASSERT_EQ(command_line_argument(c.line.c_str(), c.index, out, 64), c.found);
+  if (c.found) {
+    EXPECT_EQ(std::u16string(out), c.argument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineSplitTest, testing::ValuesIn(kSplitCases),
+                         [](const testing::TestParamInfo<SplitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CommandLineSplitTest, ArgumentThatDoesNotFitIsRefused) {
+  char16_t out[4];
+  EXPECT_TRUE(command_line_argument(u"k abc", 1, out, 4));
+  EXPECT_FALSE(command_line_argument(u"k abcd", 1, out, 4));
+}
+
+}  // namespace
