@@ -9,8 +9,6 @@
 #include "app/texts.h"
 #include "search/walk.h"
 
-SearchState search_state;
-
 namespace {
 
 constexpr int kStatusFound = 0;
@@ -82,7 +80,7 @@ int run_checks_and_search(int argc, char** argv) {
   // A directory too long for the slot is checked like any other, then
   // walked as nothing: the slot stays empty.
   const std::size_t length = write_start_directory(directory, state.working_path);
-  if (length == 2) {  // a bare drive means its root
+  if (is_bare_drive(length)) {
     state.working_path[2] = kSeparator;
     state.working_path[3] = '\0';
   }

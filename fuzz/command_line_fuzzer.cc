@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string kHeader = "\n ....bytes yyyy-mm-dd hh:mm ... path list ... \n\n";
-
 // (size, "yyyy-mm-dd hh:mm") of every line the tree can give, any mode.
 std::set<std::pair<long long, std::string>> possible_lines;
 
@@ -73,24 +71,16 @@ bool is_result_line(const std::string& line, const std::string& directory) {
 
 bool is_fixed_outcome(const std::string& out, int status) {
   static const std::set<std::pair<std::string, int>> outcomes = {
-      {kUsage, 0},
-      {kAbout, 0},
-      {"!! 期間指定が必要", -1},
-      {"!! PATH の指定はドライブ名から", -1},
-      {"!! 存在しないドライブ", -1},
-      {"  !! 始月が正しくない\n", 1},
-      {"  !! 始日が正しくない\n", 1},
-      {"  !! 終月が正しくない\n", 1},
-      {"  !! 終日が正しくない\n", 1},
-      {"  !!  期間を正しく指定しなさい\n", 1},
-      {kNoMatch, 1},
+      {kUsage, 0},    {kAbout, 0},         {kPeriodMissing, -1}, {kPathNotDrive, -1},
+      {kNoDrive, -1}, {kStartMonth, 1},    {kStartDay, 1},       {kEndMonth, 1},
+      {kEndDay, 1},   {kStartAfterEnd, 1}, {kNoMatch, 1},
   };
   return outcomes.count({out, status}) != 0;
 }
 
 bool is_listing(const std::string& out, int status, const std::string& directory) {
-  if (status != 0 || out.compare(0, kHeader.size(), kHeader) != 0) return false;
-  std::size_t start = kHeader.size();
+  if (status != 0 || out.compare(0, kResultHeader.size(), kResultHeader) != 0) return false;
+  std::size_t start = kResultHeader.size();
   if (start == out.size()) return false;
   while (start < out.size()) {
     const std::size_t end = out.find('\n', start);

@@ -107,6 +107,10 @@ inline std::size_t write_start_as_given(const char* argument, char* working_path
   return length;
 }
 
+// A start written as a drive alone ("C:") names that drive's root: the
+// command line appends the separator, and the platform opens the root.
+inline bool is_bare_drive(std::size_t written_length) { return written_length == 2; }
+
 // Opens the start directory, given as the working path holds it.
 OpenResult open_start_listing(Listing* listing, const char* working_path);
 

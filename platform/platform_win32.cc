@@ -331,14 +331,13 @@ std::size_t write_start_directory(const char* argument, char* working_path) {
   return start_written_length;
 }
 
-OpenResult open_start_listing(Listing* listing, const char* working_path) {
-  // The working path holds what write_start_directory wrote, perhaps with
-  // the separator that makes a bare drive its root; the wide start is
-  // what it names.
+OpenResult open_start_listing(Listing* listing, const char*) {
+  // The wide start is what the working path names; a bare drive is its
+  // root.
   static wchar_t given[kNativePathUnits + 2];
   const std::size_t units = std::wcslen(start_wide);
   std::wmemcpy(given, start_wide, units + 1);
-  if (std::strlen(working_path) > start_written_length) {
+  if (is_bare_drive(start_written_length)) {
     given[units] = L'\\';
     given[units + 1] = L'\0';
   }

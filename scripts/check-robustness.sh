@@ -19,12 +19,13 @@ cmake --build build-sanitize
 ctest --test-dir build-sanitize --output-on-failure -j 4
 
 echo "== end-to-end cases under valgrind"
-cmake -S . -B build -G Ninja -DKIKAN_WERROR=ON
-cmake --build build
+cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIKAN_WERROR=ON \
+  -DKIKAN_WINDOWS_TESTS=OFF
+cmake --build build-valgrind
 # valgrind keeps descriptors of its own and caps the tool's limit, so the
-# two cases about running out of descriptors cannot run under it.
+# cases that set a low limit cannot run under it.
 KIKAN_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=1" \
-  ctest --test-dir build --output-on-failure -j 4 -L e2e -E 'Descriptor'
+  ctest --test-dir build-valgrind --output-on-failure -j 4 -L e2e -LE descriptor_limits  # -L is a regular expression
 
 echo "== fuzzers, ${fuzz_seconds} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -70,7 +70,7 @@ bool open_and_enter(int level, const char* name, std::size_t path_length, OpenRe
 // listing's word or a failed open said it is no directory, a status that
 // finds one means it changed under the walk: it is opened once more, and
 // passed over if that fails too, never dated from the stale look.
-void test_entry(int level, const char* name, std::size_t path_length, bool seen_as_no_directory) {
+void date_entry(int level, const char* name, std::size_t path_length, bool seen_as_no_directory) {
   FileStatus status;
   if (!read_entry_status(&search_state.open_listing[level - 1], name, &status)) return;
   if (seen_as_no_directory && status.directory) {
@@ -78,7 +78,7 @@ void test_entry(int level, const char* name, std::size_t path_length, bool seen_
     open_and_enter(level, name, path_length, &result);
     return;
   }
-  test_date(status, path_length);
+  list_if_in_period(status, path_length);
 }
 
 // Walks the directory of `level`, whose listing is open in its slot and
@@ -109,17 +109,17 @@ void walk_level(int level, std::size_t path_length) {
 
     // The listing says it is no directory: a probe could only fail.
     if (kind == EntryKind::other) {
-      test_entry(level, name, entry_length, true);
+      date_entry(level, name, entry_length, true);
       continue;
     }
     OpenResult result;
     if (open_and_enter(level, name, entry_length, &result)) continue;
     switch (result) {
       case OpenResult::not_a_directory:
-        test_entry(level, name, entry_length, true);
+        date_entry(level, name, entry_length, true);
         break;
       case OpenResult::not_listable:  // a directory that refuses listing is dated like a file
-        test_entry(level, name, entry_length, false);
+        date_entry(level, name, entry_length, false);
         break;
       case OpenResult::opened:
       case OpenResult::no_resources:  // says nothing about the entry

@@ -12,6 +12,7 @@
 #include "app/kikan.h"
 #include "app/output.h"
 #include "app/texts.h"
+#include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
 constexpr std::int64_t kInPeriod = 1700000000;  // 2023-11-15 07:13 in Japan
 constexpr std::int64_t kOutOfPeriod = 1600000000;
 const char kPeriod[] = "231115";
-const std::string kHeader = "\n ....bytes yyyy-mm-dd hh:mm ... path list ... \n\n";
-const std::string kNoMatch = "  該当するファイルはありませんでした";
 
 struct Outcome {
   std::string out;
@@ -62,7 +61,7 @@ TEST_F(WalkTest, EntryThatVanishesBeforeItsStatusIsPassedOver) {
   root->add_file("gone.txt", kInPeriod, 2)->status_fails = true;
   root->add_file("c.txt", kInPeriod, 3);
   const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kHeader + line(1, "C:/a.txt") + line(3, "C:/c.txt"));
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a.txt") + line(3, "C:/c.txt"));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -72,7 +71,7 @@ TEST_F(WalkTest, ListingThatFailsMidwayEndsThereAndTheWalkGoesOn) {
   sub->add_file("second", kInPeriod, 2);
   sub->fails_after = 1;
   root->add_file("after", kInPeriod, 3);
-  EXPECT_EQ(run("C:/").out, kHeader + line(1, "C:/sub/first") + line(3, "C:/after"));
+  EXPECT_EQ(run("C:/").out, kResultHeader + line(1, "C:/sub/first") + line(3, "C:/after"));
 }
 
 TEST_F(WalkTest, StartThatFailsAtOnceIsNoMatch) {
@@ -96,13 +95,13 @@ TEST_F(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
   FakeNode* full = deep->add_directory(std::string(room, 'e'));
   full->status = {4, kInPeriod, kInPeriod, kInPeriod, true};
   full->add_file("x", kInPeriod, 5);
-  EXPECT_EQ(run("C:").out, kHeader + line(1, parent + std::string(room, 'f')));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, parent + std::string(room, 'f')));
 }
 
 TEST_F(WalkTest, ChainDeeperThanTheSlotStopsWhereThePathNoLongerFits) {
   FakeNode* node = root;
   std::string path = "C:/";
-  std::string expected = kHeader;
+  std::string expected = kResultHeader;
   for (int level = 0; level < 2100; ++level) {
     node->add_file("f", kInPeriod, level);
     if (path.size() + 1 < kPathSlotSize) expected += line(level, path + "f");
@@ -118,7 +117,7 @@ TEST_F(WalkTest, FilesAreNeverProbedAndEachDirectoryIsOpenedOnce) {
   FakeNode* sub = root->add_directory("sub");
   sub->add_file("b", kInPeriod, 2);
   sub->add_directory("empty");
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a") + line(2, "C:/sub/b"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/sub/b"));
   EXPECT_EQ(fake_counters().probes_of_files, 0);
   EXPECT_EQ(fake_counters().opens, 3);
   EXPECT_EQ(fake_counters().status_reads, 2);
@@ -132,56 +131,57 @@ TEST_F(WalkTest, EntriesOfUnknownKindAreProbedAndStillListed) {
   sub->add_file("b", kInPeriod, 2);
   // A listing that calls a file a directory only costs a probe.
   root->add_file("c", kInPeriod, 3)->listed_as = EntryKind::directory;
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a") + line(2, "C:/sub/b") + line(3, "C:/c"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/sub/b") + line(3, "C:/c"));
   EXPECT_EQ(fake_counters().probes_of_files, 1);
 }
 
-TEST_F(WalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
-  FakeNode* locked = root->add_directory("locked");
-  locked->cannot_list = true;
-  locked->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
-  locked->add_file("inside", kInPeriod);
+// How the walk meets each way a directory can fail to open, for a
+// directory in the period, one out of it, and a link to the first that
+// fails the same way: dated like a file, or neither walked nor tested;
+// and what the run ends with.
+struct OpenFailure {
+  const char* name;
+  void (*fail)(FakeNode* directory);
+  bool dated;        // tested like a file
+  int status_reads;  // of the four entries
+  int status;
+};
+
+const OpenFailure kOpenFailures[] = {
+    {"may_not_be_listed", [](FakeNode* d) { d->cannot_list = true; }, true, 4, 0},
+    // Renamed away for a moment: the open fails, yet a status read just
+    // after would find it again.
+    {"gone_when_opened", [](FakeNode* d) { d->gone_at_open = true; }, false, 1, 0},
+    {"left_alone_by_the_platform", [](FakeNode* d) { d->passed_over = true; }, false, 1, 0},
+    {"out_of_descriptors", [](FakeNode* d) { d->out_of_resources = true; }, false, 1, -1},
+    // The status finds a directory, which refuses a second open too.
+    {"no_directory_twice_over", [](FakeNode* d) { d->opens_as_no_directory = 1000; }, false, 4, 0},
+};
+
+class OpenFailureTest : public WalkTest, public testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailureTest, DirectoryIsDatedLikeAFileOrNeitherWalkedNorTested) {
+  const OpenFailure& failure = GetParam();
+  FakeNode* d = root->add_directory("d");
+  d->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
+  d->add_file("inside", kInPeriod);
   FakeNode* old = root->add_directory("old");
-  old->cannot_list = true;
   old->status = {4096, kOutOfPeriod, kOutOfPeriod, kOutOfPeriod, true};
-  EXPECT_EQ(run("C:").out, kHeader + line(4096, "C:/locked"));
-}
-
-TEST_F(WalkTest, DirectoryGoneWhenOpenedIsNotTakenForAFile) {
-  // Renamed away for a moment: the open fails, yet a status read just
-  // after would find it again.
-  FakeNode* moving = root->add_directory("moving");
-  moving->gone_at_open = true;
-  moving->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
-  moving->add_file("inside", kInPeriod);
-  root->add_file("after", kInPeriod, 1);
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/after"));
-  EXPECT_EQ(fake_counters().status_reads, 1);
-}
-
-TEST_F(WalkTest, DirectoryThePlatformPassesOverIsNeitherWalkedNorTested) {
-  FakeNode* kernel = root->add_directory("proc");
-  kernel->passed_over = true;
-  kernel->status = {0, kInPeriod, kInPeriod, kInPeriod, true};
-  kernel->add_file("inside", kInPeriod);
-  root->add_link("link_to_proc", kernel);
-  const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kNoMatch);
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST_F(WalkTest, OutOfDescriptorsAnEntryIsNeitherWalkedNorTestedAndTheRunFails) {
-  FakeNode* busy = root->add_directory("busy");
-  busy->out_of_resources = true;
-  busy->status = {1, kInPeriod, kInPeriod, kInPeriod, true};
-  busy->add_file("inside", kInPeriod);
+  failure.fail(d);
+  failure.fail(old);
+  failure.fail(root->add_link("link_to_d", d));
   root->add_file("z", kInPeriod, 2);
   const Outcome result = run("C:");
-  // Everything else is still listed, but the listing is incomplete.
-  EXPECT_EQ(result.out, kHeader + line(2, "C:/z"));
-  EXPECT_EQ(result.status, -1);
-  EXPECT_EQ(fake_counters().status_reads, 1);
+  const std::string dated = failure.dated ? line(4096, "C:/d") + line(4096, "C:/link_to_d") : "";
+  EXPECT_EQ(result.out, kResultHeader + dated + line(2, "C:/z"));
+  EXPECT_EQ(result.status, failure.status);
+  EXPECT_EQ(fake_counters().status_reads, failure.status_reads);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenFailureTest, testing::ValuesIn(kOpenFailures),
+                         [](const testing::TestParamInfo<OpenFailure>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(WalkTest, OutOfDescriptorsWithNothingListedSaysNoMatchAndFails) {
   root->add_directory("busy")->out_of_resources = true;
@@ -207,7 +207,7 @@ TEST_F(WalkTest, LinksToAncestorsAreNotEnteredLinksElsewhereAre) {
   b->add_file("y", kInPeriod, 2);
   b->add_link("to_a", a);  // a sibling: walked, and its own loops caught
   EXPECT_EQ(run("C:").out,
-            kHeader + line(1, "C:/a/x") + line(2, "C:/b/y") + line(1, "C:/b/to_a/x"));
+            kResultHeader + line(1, "C:/a/x") + line(2, "C:/b/y") + line(1, "C:/b/to_a/x"));
 }
 
 TEST_F(WalkTest, WhereOnlyLinksLoopPlainDirectoriesAskForNoIdentity) {
@@ -216,14 +216,14 @@ TEST_F(WalkTest, WhereOnlyLinksLoopPlainDirectoriesAskForNoIdentity) {
   FakeNode* b = a->add_directory("b");
   b->add_file("x", kInPeriod, 1);
   root->add_file("y", kInPeriod, 2);
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
   EXPECT_EQ(fake_counters().identity_reads, 0);
 
   // Through a link, the directory and those above it are read, until one
   // is the same.
   b->add_link("up", a);
   reset_counts();
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
   EXPECT_EQ(fake_counters().identity_reads, 3);  // up, then the root and a, which it is
 }
 
@@ -232,7 +232,7 @@ TEST_F(WalkTest, DirectoryWhoseIdentityIsUnknownIsStillWalked) {
   sub->identity_unknown = true;
   sub->add_file("a", kInPeriod, 1);
   root->identity_unknown = true;
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/sub/a"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/sub/a"));
 }
 
 TEST_F(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOver) {
@@ -241,7 +241,7 @@ TEST_F(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOve
   FakeNode* dangling = root->add_file("dangling", kInPeriod, 8);
   dangling->listed_as = EntryKind::link;
   dangling->status_fails = true;
-  EXPECT_EQ(run("C:").out, kHeader + line(7, "C:/target") + line(7, "C:/link"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(7, "C:/target") + line(7, "C:/link"));
 }
 
 // A name that flips between a file and a directory: whatever the listing
@@ -274,7 +274,7 @@ TEST_P(FlipTest, DirectoryIsOpenedOnceMoreNeverDatedAsAFile) {
   flipping->add_file("inside", kInPeriod, 1);
   root->add_file("after", kInPeriod, 2);
   const std::string inside = flip.walked ? line(1, "C:/s/inside") : "";
-  EXPECT_EQ(run("C:").out, kHeader + inside + line(2, "C:/after"));
+  EXPECT_EQ(run("C:").out, kResultHeader + inside + line(2, "C:/after"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FlipTest, testing::ValuesIn(kFlipCases),
@@ -310,7 +310,7 @@ TEST_F(WalkTest, OutputToATerminalGoesOutALineAtATime) {
   root->add_file("a", kInPeriod, 1);
   root->add_file("b", kInPeriod, 2);
   fake_output().interactive = true;
-  EXPECT_EQ(run("C:").out, kHeader + line(1, "C:/a") + line(2, "C:/b"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
   // The header's two lines, then each result.
   EXPECT_EQ(fake_output().writes, 4);
 }

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Makes the Debian package from the install rules of a build and checks
 # its name, its fields and its files.
-#   check_deb_package.sh BUILD_DIRECTORY
+#   check_deb_package.sh BUILD_DIRECTORY VERSION
 # Exits 77 (skipped) where dpkg-deb or dpkg-shlibdeps is missing.
 set -u
 build=$(cd "$1" && pwd)
+version=$2
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v $tool >/dev/null 2>&1; then
     echo "$tool is not installed (Debian: dpkg-dev): package not checked"
@@ -21,12 +22,12 @@ fail() {
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
-package="$work/kikan_2.0-1_amd64.deb"
-[ -f "$package" ] || { ls "$work"; fail "no kikan_2.0-1_amd64.deb"; exit 1; }
+package="$work/kikan_${version}-1_amd64.deb"
+[ -f "$package" ] || { ls "$work"; fail "no kikan_${version}-1_amd64.deb"; exit 1; }
 
 field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = kikan ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 2.0-1 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = ${version}-1 ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 case "$(field Depends)" in
   *libc6*) ;;
@@ -48,5 +49,5 @@ if command -v file >/dev/null 2>&1; then
   file "$work/root/usr/bin/kikan" | grep -q "not stripped" && fail "kikan is not stripped"
 fi
 "$work/root/usr/bin/kikan" / >/dev/null || fail "the packaged kikan does not run"
-[ $status -eq 0 ] && echo "kikan_2.0-1_amd64.deb: $(field Depends); $(wc -l <"$work/files") entries"
+[ $status -eq 0 ] && echo "kikan_${version}-1_amd64.deb: $(field Depends); $(wc -l <"$work/files") entries"
 exit $status

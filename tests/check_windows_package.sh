@@ -2,9 +2,10 @@
 # Makes the Windows zip from a MinGW-w64 build and checks what it holds:
 # the stripped program with its version resource and its manifest, and
 # the two texts.
-#   check_windows_package.sh WINDOWS_BUILD_DIRECTORY
+#   check_windows_package.sh WINDOWS_BUILD_DIRECTORY VERSION
 set -u
 build=$(cd "$1" && pwd)
+version=$2
 status=0
 fail() {
   echo "$*"
@@ -13,7 +14,7 @@ fail() {
 
 cmake --build "$build" --target package >"$build/package.log" 2>&1 ||
   { cat "$build/package.log"; exit 1; }
-zip="$build/kikan-2.0-windows-x64.zip"
+zip="$build/kikan-${version}-windows-x64.zip"
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 listing=$(cd "$build" && cmake -E tar tf "$zip")
 for file in kikan.exe README.md kikan-ja.txt; do
@@ -35,8 +36,8 @@ expect() {
 expect '1 VERSIONINFO'
 expect 'FILEVERSION 2, 0, 0, 0'
 expect 'VALUE "ProductName", "KIKAN"'
-expect 'VALUE "ProductVersion", "2.0"'
-expect 'VALUE "FileVersion", "2.0"'
+expect "VALUE \"ProductVersion\", \"${version}\""
+expect "VALUE \"FileVersion\", \"${version}\""
 expect 'BLOCK "041104B0"'
 # "指定期間に作成または更新されたファイルを探す" in UTF-16.
 expect 'VALUE "FileDescription", L"\x6307\x5b9a\x671f\x9593\x306b\x4f5c\x6210\x307e\x305f\x306f\x66f4\x65b0\x3055\x308c\x305f\x30d5\x30a1\x30a4\x30eb\x3092\x63a2\x3059"'

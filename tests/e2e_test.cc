@@ -21,12 +21,11 @@
 #include "tests/fixture.h"
 #include "tests/message_cases.h"
 #include "tests/shift_jis.h"
+#include "tests/tree_cases.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-constexpr int kFailure = 255;  // -1 as a POSIX exit status
 
 struct Match {
   std::string path;  // below the tree's root
@@ -49,12 +48,6 @@ std::string listing(const TempTree& tree, std::vector<Match> matches,
       if (match.path == relative) text += result_line(match.size, match.when, prefix + relative);
   }
   return text;
-}
-
-void expect_run(const RunResult& result, const std::string& out, int status) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -123,10 +116,8 @@ TEST_P(MissingLocaleTest, TextsFollowTheCodesetInItsName) {
   RunOptions options;
   options.environment = encoding.environment;
   for (const MessageCase& message : kMessageCases) {
-    const std::string name = message.name;
-    if (name != "usage" && name != "cut_short_end_day" && name != "no_match_missing_start")
-      continue;
-    SCOPED_TRACE(name);
+    if (!message.locale_sample) continue;
+    SCOPED_TRACE(message.name);
     expect_run(run_kikan(message.arguments, options),
                encoding.utf8 ? message.out : shift_jis(message.out), message.status);
   }
@@ -161,27 +152,26 @@ TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
     const std::string base = "C:" + tree.root();
     return base + std::string(length - base.size() - 1, '/') + ".";
   };
-  // 4093 bytes, "/" and "a" fill the 4095 bytes of the slot; one more does not fit.
-  const std::string longest = start_of_length(4093);
+  // A start, "/" and "a" fill the slot; one byte more does not fit.
+  const std::string longest = start_of_length(kPosixLongestPath - 2);
   expect_run(run_kikan({longest, "030715"}),
-             std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", longest + "/a"), 0);
-  expect_run(run_kikan({start_of_length(4094), "030715"}), kNoMatch, 1);
+             kResultHeader + result_line(1, "2003-07-15 12:00", longest + "/a"), 0);
+  expect_run(run_kikan({start_of_length(kPosixLongestPath - 1), "030715"}), kNoMatch, 1);
   // A start that already ends in its separator leaves room for one more byte.
-  const std::string with_separator = start_of_length(4094).substr(0, 4093) + "/";
+  const std::string with_separator =
+      start_of_length(kPosixLongestPath - 1).substr(0, kPosixLongestPath - 2) + "/";
   expect_run(run_kikan({with_separator, "030715"}),
-             std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", with_separator + "a"),
-             0);
-  expect_run(run_kikan({start_of_length(4095), "030715"}), kNoMatch, 1);
+             kResultHeader + result_line(1, "2003-07-15 12:00", with_separator + "a"), 0);
+  expect_run(run_kikan({start_of_length(kPosixLongestPath), "030715"}), kNoMatch, 1);
   // A start the slot cannot hold is still checked in order, then walked as nothing.
-  const std::string too_long = start_of_length(4096);
+  const std::string too_long = start_of_length(kPosixLongestPath + 1);
   expect_run(run_kikan({too_long, "030715"}), kNoMatch, 1);
-  expect_run(run_kikan({too_long, "031301"}), "  !! 始月が正しくない\n", 1);
+  expect_run(run_kikan({too_long, "031301"}), kStartMonth, 1);
   std::string on_drive_q = too_long;
   on_drive_q[0] = 'Q';
-  expect_run(run_kikan({on_drive_q, "-"}), "!! 存在しないドライブ", kFailure);
-  expect_run(run_kikan({std::string(10000, 'C'), "-"}), "!! PATH の指定はドライブ名から", kFailure);
-  expect_run(run_kikan({"C:" + std::string(10000, '/'), std::string(10000, '9')}),
-             "  !! 始月が正しくない\n", 1);
+  expect_run(run_kikan({on_drive_q, "-"}), kNoDrive, kFailure);
+  expect_run(run_kikan({std::string(10000, 'C'), "-"}), kPathNotDrive, kFailure);
+  expect_run(run_kikan({"C:" + std::string(10000, '/'), std::string(10000, '9')}), kStartMonth, 1);
 }
 
 struct ExtremeCase {
@@ -192,26 +182,23 @@ struct ExtremeCase {
 };
 
 const ExtremeCase kExtremeCases[] = {
-    {"all_empty", {"", "", ""}, "!! PATH の指定はドライブ名から", kFailure},
-    {"empty_period", {"C:" + kMissing, ""}, "  !! 始月が正しくない\n", 1},
+    {"all_empty", {"", "", ""}, kPathNotDrive, kFailure},
+    {"empty_period", {"C:" + kMissing, ""}, kStartMonth, 1},
     {"empty_mode", {"C:" + kMissing, "-", ""}, kNoMatch, 1},
     {"empty_after_mode", {"C:" + kMissing, "-", "a", "", ""}, kNoMatch, 1},
     {"long_period_after_a_day", {"C:" + kMissing, "030701" + std::string(10000, 'x')}, kNoMatch, 1},
     {"long_period_of_digits", {"C:" + kMissing, std::string(10000, '0')}, kNoMatch, 1},
     {"long_end", {"C:" + kMissing, "-" + std::string(10000, '1')}, kNoMatch, 1},
-    {"long_end_month",
-     {"C:" + kMissing, "-99" + std::string(10000, '9')},
-     "  !! 終月が正しくない\n",
-     1},
+    {"long_end_month", {"C:" + kMissing, "-99" + std::string(10000, '9')}, kEndMonth, 1},
     {"long_mode", {"C:" + kMissing, "-", std::string(10000, 'a')}, kNoMatch, 1},
     {"long_extra_arguments",
      {"C:" + kMissing, "-", "m", std::string(10000, 'z'), std::string(10000, '\xff')},
      kNoMatch,
      1},
-    {"high_bytes_drive", {"\xff:", "030101"}, "!! 存在しないドライブ", kFailure},
-    {"high_bytes_colon", {"C\xff", "030101"}, "!! PATH の指定はドライブ名から", kFailure},
-    {"high_bytes_period", {"C:" + kMissing, "\x83\x30\x83\x30"}, "  !! 始月が正しくない\n", 1},
-    {"high_bytes_day", {"C:" + kMissing, "0307\x95\x5c"}, "  !! 始日が正しくない\n", 1},
+    {"high_bytes_drive", {"\xff:", "030101"}, kNoDrive, kFailure},
+    {"high_bytes_colon", {"C\xff", "030101"}, kPathNotDrive, kFailure},
+    {"high_bytes_period", {"C:" + kMissing, "\x83\x30\x83\x30"}, kStartMonth, 1},
+    {"high_bytes_day", {"C:" + kMissing, "0307\x95\x5c"}, kStartDay, 1},
     {"high_bytes_mode", {"C:" + kMissing, "-", "\xe3\x81\x82"}, kNoMatch, 1},
     {"high_bytes_about", {"/\xff\xfe"}, kAbout, 0},
 };
@@ -272,7 +259,7 @@ TEST_F(PeriodTreeTest, SingleDayFromMidnightToLastMinute) {
 
 TEST_F(PeriodTreeTest, MonthAndDayZeroStartAMonthOrAYear) {
   expect_run(run("030800-030831"), listing(tree, {august1, august2}), 0);
-  expect_run(run("030800-0308"), "  !! 終日が正しくない\n", 1);
+  expect_run(run("030800-0308"), kEndDay, 1);
   expect_run(run("030000-030731"), listing(tree, {june30, july1}), 0);
   expect_run(run("030:01-"), kNoMatch, 1);  // "0:" reads as month 10
 }
@@ -315,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StampModeTest, testing::ValuesIn(kStampCases),
 #if defined(__linux__)
 // The period naming the Japan-time day of `seconds`, and its "yyyy-mm-dd hh:mm".
 void japan_day(std::int64_t seconds, std::string* period, std::string* when) {
-  const std::time_t as_utc = static_cast<std::time_t>(seconds + 9 * 3600);
+  const std::time_t as_utc = static_cast<std::time_t>(seconds + kJapanOffset);
   std::tm day;
   gmtime_r(&as_utc, &day);
   char text[32];
@@ -617,24 +604,31 @@ TEST(WalkTest, DepthFirstInListingOrderWithOneHeader) {
   expect_run(run_kikan({"C:" + tree.root(), "030715"}), listing(tree, matches), 0);
 }
 
-TEST(WalkTest, DotNamesArePassedOverButAStartDirectoryWithADotIsWalked) {
+// The trees both builds walk.
+class TreeCaseTest : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeCaseTest, ListsEveryFileOnceInWalkOrder) {
+  const TreeCase& c = GetParam();
   TempTree tree;
-  const std::int64_t when = japan(2003, 7, 15);
-  tree.directory(".start");
-  tree.directory(".start/.hidden_dir");
-  tree.directory(".start/visible");
-  tree.file(".start/.hidden_file", when);
-  tree.file(".start/.hidden_dir/inside", when);
-  tree.file(".start/visible/a.b", when);
-  tree.file(".start/visible/..x", when);
-  tree.file(".start/file.", when);
-  expect_run(run_kikan({"C:" + tree.path(".start"), "030715"}),
-             listing(tree,
-                     {{".start/visible/a.b", 0, "2003-07-15 12:00"},
-                      {".start/file.", 0, "2003-07-15 12:00"}},
-                     "C:" + tree.root() + "/"),
-             0);
+  make_tree(c, &tree);
+  std::vector<Match> matches;
+  for (const TreeMatch& match : c.matches) {
+    struct stat status;
+    ASSERT_EQ(stat(tree.path(match.path).c_str(), &status), 0) << match.path;
+    const std::int64_t size = match.size == kDirectorySize ? status.st_size : match.size;
+    matches.push_back({match.path, size, kTreeWhen});
+  }
+  RunOptions options;
+  options.unprivileged = c.unprivileged;
+  const std::string start = c.start.empty() ? tree.root() : tree.path(c.start);
+  expect_run(run_kikan({"C:" + start, kTreePeriod}, options),
+             listing(tree, matches, "C:" + tree.root() + "/"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TreeCaseTest, testing::ValuesIn(tree_cases()),
+                         [](const testing::TestParamInfo<TreeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(WalkTest, SeparatorTypedByTheUserIsKeptAndNeverDoubled) {
   TempTree tree;
@@ -652,7 +646,7 @@ TEST(WalkTest, SeparatorTypedByTheUserIsKeptAndNeverDoubled) {
   };
   for (const auto& c : cases)
     expect_run(run_kikan({c.start, "030715"}),
-               std::string(kResultHeader) + result_line(0, "2003-07-15 12:00", c.shown), 0);
+               kResultHeader + result_line(0, "2003-07-15 12:00", c.shown), 0);
 }
 
 TEST(WalkTest, DeeperThanTenLevels) {
@@ -670,7 +664,7 @@ TEST(WalkTest, DeeperThanTenLevels) {
   expect_run(run_kikan({"C:" + tree.root(), "030715"}), listing(tree, matches), 0);
 }
 
-TEST(WalkTest, ThousandsOfLevelsUnderALowDescriptorLimit) {
+TEST(DescriptorLimitTest, ThousandsOfLevelsUnderALowLimit) {
   TempTree tree;
   // Each level is "/" and one byte: 1,800 levels fit in the path slot,
   // far more than the 64 descriptors the run starts with.
@@ -687,7 +681,7 @@ TEST(WalkTest, ThousandsOfLevelsUnderALowDescriptorLimit) {
              listing(tree, {{path + "/bottom", 9, "2003-07-15 12:00"}}), 0);
 }
 
-TEST(WalkTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAFileAndTheRunFails) {
+TEST(DescriptorLimitTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAFileAndTheRunFails) {
   TempTree tree;
   const std::int64_t when = japan(2003, 7, 15);
   std::string path;
@@ -726,51 +720,19 @@ TEST(WalkTest, PathsLongerThanTheSlotArePassedOver) {
   // Directories of 200-byte names until the next would not fit.
   const std::string shown = "C:" + tree.root() + "/";
   std::string relative;
-  while (shown.size() + relative.size() + 201 + 20 < 4095) {
+  while (shown.size() + relative.size() + 201 + 20 < kPosixLongestPath) {
     relative += (relative.empty() ? "" : "/") + std::string(200, 'n');
     tree.directory(relative);
   }
-  // Names that make the path 4095 bytes (fits) and 4096 bytes (does not).
-  const std::size_t room = 4095 - (shown.size() + relative.size() + 1);
+  // Names that make the path just fit, and one byte too long.
+  const std::size_t room = kPosixLongestPath - (shown.size() + relative.size() + 1);
   const std::string fits = relative + "/" + std::string(room, 'f');
   const std::string over = relative + "/" + std::string(room, 'o') + "o";
   tree.file(fits, japan(2003, 7, 15), 1);
   tree.file(over, japan(2003, 7, 15), 2);
-  ASSERT_EQ((shown + fits).size(), 4095u);
+  ASSERT_EQ((shown + fits).size(), kPosixLongestPath);
   expect_run(run_kikan({"C:" + tree.root(), "030715"}),
              listing(tree, {{fits, 1, "2003-07-15 12:00"}}), 0);
-}
-
-TEST(WalkTest, SymbolicLinksAreFollowedButLoopsAreNotReentered) {
-  TempTree tree;
-  const std::int64_t when = japan(2003, 7, 15);
-  tree.directory("a");
-  tree.directory("b");
-  tree.directory("other");
-  tree.file("a/fa", when, 1);
-  tree.file("b/fb", when, 2);
-  tree.file("other/fo", when, 3);
-  tree.link("a/self", ".");
-  tree.link("a/self_again", ".");
-  tree.link("a/up", "..");
-  tree.link("a/to_b", "../b");
-  tree.link("b/to_a", "../a");
-  tree.link("to_other", "other");
-  tree.link("a/file_link", "fa");
-  tree.link("dangling", "nowhere");
-  tree.link("link_loop", "link_loop");
-  // a and b are each walked below the root and once more through the
-  // other's link; no link is followed into a directory walked above it.
-  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
-             listing(tree, {{"a/fa", 1, "2003-07-15 12:00"},
-                            {"a/to_b/fb", 2, "2003-07-15 12:00"},
-                            {"a/file_link", 1, "2003-07-15 12:00"},
-                            {"b/fb", 2, "2003-07-15 12:00"},
-                            {"b/to_a/fa", 1, "2003-07-15 12:00"},
-                            {"b/to_a/file_link", 1, "2003-07-15 12:00"},
-                            {"other/fo", 3, "2003-07-15 12:00"},
-                            {"to_other/fo", 3, "2003-07-15 12:00"}}),
-             0);
 }
 
 #if defined(__linux__)
@@ -864,27 +826,13 @@ TEST(WalkTest, FifoIsListedByItsStatusAndNeverOpened) {
              0);
 }
 
-TEST(WalkTest, UnreadableDirectoriesAsAnUnprivilegedUser) {
+TEST(WalkTest, StartThatCannotBeListedMatchesNothing) {
   TempTree tree;
-  const std::int64_t when = japan(2003, 7, 15, 13, 5);
   tree.directory("locked");
-  tree.file("locked/secret", when);
-  tree.directory("no_search");
-  tree.file("no_search/hidden_status", when);
-  tree.directory("no_search/sub");
-  tree.file("open", when, 4);
-  tree.times("locked", when, when);
-  tree.mode("locked", 0);        // cannot be listed: dated like a file
-  tree.mode("no_search", 0644);  // listed, but no entry's status is readable
-  struct stat locked;
-  ASSERT_EQ(stat(tree.path("locked").c_str(), &locked), 0);
+  tree.file("locked/secret", japan(2003, 7, 15));
+  tree.mode("locked", 0);
   RunOptions options;
   options.unprivileged = true;
-  expect_run(run_kikan({"C:" + tree.root(), "030715"}, options),
-             listing(tree, {{"locked", locked.st_size, "2003-07-15 13:05"},
-                            {"open", 4, "2003-07-15 13:05"}}),
-             0);
-  // The start directory itself cannot be listed: nothing matched.
   expect_run(run_kikan({"C:" + tree.path("locked"), "-"}, options), kNoMatch, 1);
 }
 
@@ -932,9 +880,9 @@ TEST(HostileTreeTest, TimestampsAtTheEdgesOfSixtyFourBits) {
   TempTree tree("/dev/shm");
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t year_one = -62135596800 - 9 * 3600;  // 0001-01-01 00:00 in Japan
-  const std::int64_t year_ten_thousand = 253402300800 - 9 * 3600;
-  const std::int64_t year_three_thousand_one = 32535215999 - 9 * 3600 + 1;
+  const std::int64_t year_one = -62135596800 - kJapanOffset;  // 0001-01-01 00:00 in Japan
+  const std::int64_t year_ten_thousand = 253402300800 - kJapanOffset;
+  const std::int64_t year_three_thousand_one = 32535215999 - kJapanOffset + 1;
   const struct {
     const char* name;
     std::int64_t modified;
@@ -976,10 +924,8 @@ TEST(DriveTest, CurrentDriveAndRelativePathsUseTheWorkingDirectory) {
   RunOptions options;
   options.working_directory = tree.root();
   for (const char* start : {"@:rel", "`:rel", "C:rel", "c:rel"}) {
-    expect_run(
-        run_kikan({start, "030715"}, options),
-        std::string(kResultHeader) + result_line(1, "2003-07-15 12:00", std::string(start) + "/f"),
-        0);
+    expect_run(run_kikan({start, "030715"}, options),
+               kResultHeader + result_line(1, "2003-07-15 12:00", std::string(start) + "/f"), 0);
   }
 }
 
@@ -998,7 +944,7 @@ TEST(DriveTest, OtherLettersAreDirectoriesUnderMnt) {
   const std::string mount = "/mnt/" + letter;
   std::string upper = letter;
   upper[0] = static_cast<char>(upper[0] - 32);
-  expect_run(run_kikan({upper + ":", "030715"}), "!! 存在しないドライブ", kFailure);
+  expect_run(run_kikan({upper + ":", "030715"}), kNoDrive, kFailure);
   if (symlink(tree.root().c_str(), mount.c_str()) != 0) {
     GTEST_SKIP() << "cannot create " << mount << " (run as root to test drive letters)";
   }

@@ -16,3 +16,18 @@ inline const std::string kUsage =
     "　・該当があればＰＡＴＨ・ＬＩＳＴを表示\n";
 
 inline const std::string kAbout = "\n このソフトウェアは当年還暦の岩城洋平が作製したものです｡\n\n";
+
+// The stream writer's messages, with no line end.
+inline const std::string kPeriodMissing = "!! 期間指定が必要";
+inline const std::string kPathNotDrive = "!! PATH の指定はドライブ名から";
+inline const std::string kNoDrive = "!! 存在しないドライブ";
+
+// The period's messages, each a line.
+inline const std::string kStartMonth = "  !! 始月が正しくない\n";
+inline const std::string kStartDay = "  !! 始日が正しくない\n";
+inline const std::string kEndMonth = "  !! 終月が正しくない\n";
+inline const std::string kEndDay = "  !! 終日が正しくない\n";
+inline const std::string kStartAfterEnd = "  !!  期間を正しく指定しなさい\n";
+
+// The header before the first result line.
+inline const std::string kResultHeader = "\n ....bytes yyyy-mm-dd hh:mm ... path list ... \n\n";

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,19 +26,10 @@
 #include <sstream>
 #include <stdexcept>
 
-const char kResultHeader[] = "\n ....bytes yyyy-mm-dd hh:mm ... path list ... \n\n";
-
 namespace {
 
 void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Fixture trees are deeper than the usual limit of open descriptors; so
@@ -51,6 +43,28 @@ const bool descriptor_limit_raised = [] {
 
 }  // namespace
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char byte : text) {
+    if (byte == '\n') out += '\r';
+    out += byte;
+  }
+  return out;
+}
+
+void expect_run(const RunResult& result, const std::string& out, int status) {
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, status);
+}
+
 std::int64_t japan(int year, int month, int day, int hour, int minute, int second) {
   std::tm time = {};
   time.tm_year = year - 1900;
@@ -59,7 +73,7 @@ std::int64_t japan(int year, int month, int day, int hour, int minute, int secon
   time.tm_hour = hour;
   time.tm_min = minute;
   time.tm_sec = second;
-  return static_cast<std::int64_t>(timegm(&time)) - 9 * 3600;
+  return static_cast<std::int64_t>(timegm(&time)) - kJapanOffset;
 }
 
 RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options) {
@@ -131,8 +145,8 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
   close(out);
   close(err);
   RunResult result;
-  result.out = read_all(out_name);
-  result.err = read_all(err_name);
+  result.out = read_file(out_name);
+  result.err = read_file(err_name);
   unlink(out_name);
   unlink(err_name);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);

@@ -1,9 +1,16 @@
 // Fixture trees with exact timestamps, and a runner for the built tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Japan's time is UTC+9, whatever the machine's zone.
+inline constexpr std::int64_t kJapanOffset = 9 * 3600;
+
+// The POSIX build's path slot: 4095 bytes and a terminator.
+inline constexpr std::size_t kPosixLongestPath = 4095;
 
 // Seconds since 1970-01-01 00:00 UTC of a wall-clock time in Japan (UTC+9).
 std::int64_t japan(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
@@ -32,6 +39,18 @@ struct RunOptions {
 };
 
 RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// -1, as a parent on Linux sees the exit status of either build.
+inline constexpr int kFailure = 255;
+
+// The run printed exactly `out`, nothing on standard error, and ended
+// with `status`.
+void expect_run(const RunResult& result, const std::string& out, int status);
+
+std::string read_file(const std::string& path);
+
+// `text` with each "\n" as CR LF, as Windows writes it.
+std::string with_crlf(const std::string& text);
 
 // A directory under `base` that everybody can read, removed with all it
 // holds.
@@ -68,9 +87,6 @@ class TempTree {
 
 // One expected result line: size, "yyyy-mm-dd hh:mm" and path.
 std::string result_line(std::int64_t size, const std::string& when, const std::string& path);
-
-// The header before the first result line.
-extern const char kResultHeader[];
 
 // Sorts full native paths into the walk's order: depth first, each
 // directory's entries in the order its listing gives them.

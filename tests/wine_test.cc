@@ -18,12 +18,11 @@
 #include "tests/fixture.h"
 #include "tests/message_cases.h"
 #include "tests/shift_jis.h"
+#include "tests/tree_cases.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-constexpr int kFailure = 255;  // -1, as Linux sees a Windows exit status
 
 // Fixture trees live in the build tree, which the prefix's T: names.
 const std::string kFixtures = KIKAN_WINE_FIXTURES;
@@ -62,14 +61,7 @@ RunResult run_windows(const Args& arguments, const std::string& working_director
 }
 
 // A text as the Windows build writes it: code page 932, CR LF line ends.
-std::string windows_text(const std::string& utf8) {
-  std::string text;
-  for (char byte : shift_jis(utf8)) {
-    if (byte == '\n') text += '\r';
-    text += byte;
-  }
-  return text;
-}
+std::string windows_text(const std::string& utf8) { return with_crlf(shift_jis(utf8)); }
 
 // A fixture path as Wine's T: drive names it.
 std::string t_path(const std::string& path) {
@@ -85,12 +77,6 @@ std::string header() { return windows_text(kResultHeader); }
 // One result line; `path` in UTF-8 with "\" separators.
 std::string line(std::int64_t size, const std::string& when, const std::string& path) {
   return windows_text(result_line(size, when, path));
-}
-
-void expect_run(const RunResult& result, const std::string& out, int status) {
-  EXPECT_EQ(result.out, out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, status);
 }
 
 // A drive letter for one test, as a link in the prefix's dosdevices.
@@ -115,13 +101,12 @@ class Drive {
 // ---------------------------------------------------------------------------
 // The command line: every message in check order, with its status.
 
-// Every row but the one with a lone byte 0xC3: Wine turns arguments from
-// UTF-8 into code page 932 and cannot hand that byte over as it is. The
-// current drive passes the drive check but is never a path.
+// Every row Wine can hand over. The current drive passes the drive check
+// but is never a path.
 std::vector<MessageCase> windows_message_cases() {
   std::vector<MessageCase> cases;
   for (const MessageCase& c : message_cases('\\', "T:\\not-a-directory", "\\windows"))
-    if (std::string(c.name) != "drive_high_byte") cases.push_back(c);
+    if (c.wine_can_pass) cases.push_back(c);
   return cases;
 }
 
@@ -157,7 +142,7 @@ class WineTreeTest : public testing::Test {
   TempTree tree{kFixtures};
 };
 
-TEST_F(WineTreeTest, ListsThroughTheZDriveWithBackslashesAndCrLf) {
+TEST_F(WineTreeTest, ListsThroughItsDriveWithBackslashesAndCrLf) {
   const std::string root = t_path(tree.root());
   expect_run(run_windows({root, "250301-250331"}),
              header() + line(1, "2025-03-01 09:05", root + "\\a.txt") +
@@ -201,50 +186,33 @@ TEST(WineStatusTest, SizesAndDatesInFullAndEachStampMode) {
              header() + line(0, "2038-01-19 12:15", root + "\\small.bin"), 0);
 }
 
-TEST(WineWalkTest, LinkBackToAnAncestorIsNotEnteredAgain) {
+// The trees both builds walk; Wine lists each directory in an order of
+// its own, so the lines are compared as a set. A directory dated like a
+// file has no size in its listing.
+std::vector<std::string> sorted_lines(const std::string& out, const std::string& header_text);
+
+class WineTreeCaseTest : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(WineTreeCaseTest, ListsEveryFileOnce) {
+  const TreeCase& c = GetParam();
   TempTree tree{kFixtures};
-  tree.directory("a");
-  tree.file("a/x.txt", japan(2024, 6, 1));
-  tree.link("a/up", "..");
-  const std::string root = t_path(tree.root());
-  expect_run(run_windows({root, "-"}), header() + line(0, "2024-06-01 12:00", root + "\\a\\x.txt"),
-             0);
+  make_tree(c, &tree);
+  std::vector<std::string> expected;
+  for (const TreeMatch& match : c.matches)
+    expected.push_back(line(match.size == kDirectorySize ? 0 : match.size, kTreeWhen,
+                            t_path(tree.path(match.path))));
+  std::sort(expected.begin(), expected.end());
+  const RunResult result =
+      run_windows({t_path(c.start.empty() ? tree.root() : tree.path(c.start)), kTreePeriod});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(sorted_lines(result.out, header()), expected);
 }
 
-TEST(WineWalkTest, DirectoryThatCannotBeListedIsTestedLikeAFile) {
-  TempTree tree{kFixtures};
-  const std::int64_t when = japan(2024, 7, 8, 9, 10);
-  tree.directory("locked");
-  tree.file("locked/secret", when, 1);
-  tree.file("open.txt", when, 2);
-  tree.times("locked", when, when);
-  tree.mode("locked", 0);
-  const std::string root = t_path(tree.root());
-  // The listing gives a directory no size.
-  expect_run(run_windows({root, "240708"}),
-             header() + line(0, "2024-07-08 09:10", root + "\\locked") +
-                 line(2, "2024-07-08 09:10", root + "\\open.txt"),
-             0);
-}
-
-// No MAX_PATH and no slot short of what Windows itself can name: paths of
-// 257 bytes and more are walked, and so is every entry past 300 bytes.
-// Links to directories elsewhere are walked as any directory is; a loop
-// back into one being walked is not entered again, however it is reached.
-TEST(WineWalkTest, EveryRealFileOnceThroughLinksAndNoLoop) {
-  TempTree tree{kFixtures};
-  tree.directory("a");
-  tree.file("a/x.txt", japan(2024, 6, 1), 1);
-  tree.link("a/up", "..");
-  tree.directory("b");
-  tree.link("b/to_a", "../a");  // whose "up" leads back to the root
-  tree.link("b/self", ".");
-  const std::string root = t_path(tree.root());
-  expect_run(run_windows({root, "-"}),
-             header() + line(1, "2024-06-01 12:00", root + "\\a\\x.txt") +
-                 line(1, "2024-06-01 12:00", root + "\\b\\to_a\\x.txt"),
-             0);
-}
+INSTANTIATE_TEST_SUITE_P(Table, WineTreeCaseTest, testing::ValuesIn(tree_cases()),
+                         [](const testing::TestParamInfo<TreeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Wine gives the roots of two Linux mounts inside one drive the same
 // identity (volume 0, file index 1); plain directories are never compared,
@@ -371,14 +339,7 @@ class WineWideNameTest : public testing::Test {
     return lines;
   }
 
-  static std::string utf8_windows_text(const std::string& utf8) {
-    std::string text;
-    for (char byte : utf8) {
-      if (byte == '\n') text += '\r';
-      text += byte;
-    }
-    return text;
-  }
+  static std::string utf8_windows_text(const std::string& utf8) { return with_crlf(utf8); }
 
   static constexpr std::int64_t kWhen = 1704132240;  // 2024-01-02 03:04 in Japan
   TempTree tree{kFixtures};
@@ -421,13 +382,6 @@ TEST_F(WineWideNameTest, StartNamedOutsideTheCodePageIsFound) {
 // ---------------------------------------------------------------------------
 // Consoles: Wine gives one to a batch file under a pseudo-terminal, and
 // its chcp sets the console's code page.
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string without_trailing_spaces(const std::string& text) {
   std::string out;
@@ -569,7 +523,7 @@ TEST_P(WineConsoleTest, TextsAndNamesShowAsThemselvesAndTheCodePageStays) {
   EXPECT_EQ(run.screen, kNoMatch);
   EXPECT_EQ(run.status, 1);
   run = run_on_console(bin, code_page, {"T:", "241301"}, false);
-  EXPECT_EQ(run.screen, "  !! 始月が正しくない\n");
+  EXPECT_EQ(run.screen, kStartMonth);
   EXPECT_EQ(run.status, 1);
 }
 
@@ -624,8 +578,7 @@ TEST_F(WineUtf8ConsoleTest, TextsAndPathsAreUtf8AndEveryNameExact) {
              utf8_windows_text(kResultHeader +
                                result_line(5, "2024-01-02 03:04", root + "\\한국어\\f.txt")),
              0);
-  expect_run(run_on_utf8_console({root, "241301"}), utf8_windows_text("  !! 始月が正しくない\n"),
-             1);
+  expect_run(run_on_utf8_console({root, "241301"}), utf8_windows_text(kStartMonth), 1);
   expect_run(run_on_utf8_console({root, "250101"}), kNoMatch, 1);
 }
 
@@ -716,13 +669,7 @@ TEST_F(WineDeepTreeTest, IsWalkedToTheBottomOnAUtf8Console) {
   TempTree bin{kFixtures};
   bin.mode(".", 0777);
   const ConsoleRun run = run_on_console(bin, 65001, {t_path(tree.root()), "240304"}, true);
-  std::string expected = kResultHeader + result_line(9, "2024-03-04 05:06", shown);
-  std::string crlf;
-  for (char byte : expected) {
-    if (byte == '\n') crlf += '\r';
-    crlf += byte;
-  }
-  EXPECT_EQ(run.out, crlf);
+  EXPECT_EQ(run.out, with_crlf(kResultHeader + result_line(9, "2024-03-04 05:06", shown)));
   EXPECT_EQ(run.status, 0);
 }
 

@@ -1,4 +1,4 @@
-#include "search/date_match.h"
+#include "search/result_line.h"
 
 #include <gtest/gtest.h>
 

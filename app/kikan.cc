@@ -1,0 +1,3 @@
+#include "app/kikan.h"
+
+SearchState search_state;
