@@ -37,7 +37,8 @@ esac
 
 dpkg-deb -c "$package" | awk '{print $NF}' >"$work/files"
 for file in ./usr/bin/kikan ./usr/share/man/man1/kikan.1.gz ./usr/share/man/ja/man1/kikan.1.gz \
-  ./usr/share/doc/kikan/README.md ./usr/share/doc/kikan/copyright; do
+  ./usr/share/doc/kikan/README.md ./usr/share/doc/kikan/copyright \
+  ./usr/share/doc/kikan/changelog.Debian.gz ./usr/share/lintian/overrides/kikan; do
   grep -qx "$file" "$work/files" || fail "missing $file"
 done
 dpkg-deb -x "$package" "$work/root"
@@ -49,5 +50,37 @@ if command -v file >/dev/null 2>&1; then
   file "$work/root/usr/bin/kikan" | grep -q "not stripped" && fail "kikan is not stripped"
 fi
 "$work/root/usr/bin/kikan" / >/dev/null || fail "the packaged kikan does not run"
+head -1 "$work/root/usr/share/doc/kikan/copyright" | grep -q "^Format: .*copyright-format/1.0/" ||
+  fail "the copyright file is not machine-readable"
+grep -q "^License: Expat" "$work/root/usr/share/doc/kikan/copyright" || fail "no licence in copyright"
+gzip -dc "$work/root/usr/share/doc/kikan/changelog.Debian.gz" | head -1 | grep -q "^kikan (${version}-1)" ||
+  fail "changelog.Debian.gz does not name kikan ${version}-1"
+
+# Hardened as Debian builds its packages, and without the compiler's notes.
+if command -v readelf >/dev/null 2>&1; then
+  binary="$work/root/usr/bin/kikan"
+  readelf -d "$binary" | grep -q "BIND_NOW" || fail "kikan is not linked with -z now"
+  readelf -l "$binary" | grep -q "GNU_RELRO" || fail "kikan has no read-only relocations"
+  readelf -W --dyn-syms "$binary" | grep -q "__stack_chk_fail" || fail "kikan has no stack protector"
+  readelf -S "$binary" | grep -q "\.comment" && fail "kikan keeps a .comment section"
+fi
+
+# lintian, where installed: no error and no warning but about the
+# maintainer's address, which whoever publishes the package sets
+# (KIKAN_MAINTAINER).
+if command -v lintian >/dev/null 2>&1; then
+  lintian -EvIL +pedantic "$package" >"$work/lintian.txt" 2>/dev/null
+  grep -E "^[EW]: " "$work/lintian.txt" |
+    grep -vE "^[EW]: kikan: (malformed-contact|bogus-mail-host|mail-address-loops-or-bounces)" \
+      >"$work/lintian-faults.txt"
+  if [ -s "$work/lintian-faults.txt" ]; then
+    cat "$work/lintian-faults.txt"
+    fail "lintian finds faults in the package"
+  else
+    echo "lintian: $(grep -c "^[A-Z]: " "$work/lintian.txt") tags, none an error or warning"
+  fi
+else
+  echo "lintian is not installed: its checks skipped"
+fi
 [ $status -eq 0 ] && echo "kikan_${version}-1_amd64.deb: $(field Depends); $(wc -l <"$work/files") entries"
 exit $status

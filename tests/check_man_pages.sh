@@ -33,6 +33,14 @@ check() {
     echo "$page ($locale) rendered to almost nothing"
     status=1
   fi
+  # A source line break inside Japanese text renders as a space; the
+  # synopsis and the terms of a list stand apart from their text on purpose.
+  japanese='[\x{3000}-\x{30FF}\x{4E00}-\x{9FFF}\x{FF00}-\x{FFEF}]'
+  if LC_ALL=C.UTF-8 grep -v '^       kikan ' "$out" | sed -E 's/^ {7}[^ ]+ +//' |
+    LC_ALL=C.UTF-8 grep -P "$japanese +$japanese"; then
+    echo "$page ($locale) has a space between Japanese characters"
+    status=1
+  fi
   rm -f "$out" "$err"
 }
 check "$pages/kikan.1" C

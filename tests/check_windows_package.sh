@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes the Windows zip from a MinGW-w64 build and checks what it holds:
-# the stripped program with its version resource and its manifest, and
-# the two texts.
+# the stripped program with its version resource and its manifest, its
+# guide in Shift-JIS for a Japanese console, and its licence.
 #   check_windows_package.sh WINDOWS_BUILD_DIRECTORY VERSION
 set -u
 build=$(cd "$1" && pwd)
@@ -17,14 +17,31 @@ cmake --build "$build" --target package >"$build/package.log" 2>&1 ||
 zip="$build/kikan-${version}-windows-x64.zip"
 [ -f "$zip" ] || { echo "no $zip"; exit 1; }
 listing=$(cd "$build" && cmake -E tar tf "$zip")
-for file in kikan.exe README.md kikan-ja.txt; do
+for file in kikan.exe kikan.txt LICENSE.txt; do
   echo "$listing" | grep -qx "$file" || fail "the zip lacks $file"
 done
+echo "$listing" | grep -qx README.md && fail "the zip holds the developers' README"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 exe="$work/kikan.exe"
+
+# The guide: Shift-JIS, every line ending in CR LF, at most 80 columns as
+# a console shows it, Japanese first and then English.
+for text in kikan.txt LICENSE.txt; do
+  if tr -d '\r' <"$work/$text" | cmp -s - "$work/$text"; then fail "$text has no CR LF"; fi
+  [ "$(tr -cd '\n' <"$work/$text" | wc -c)" = "$(tr -cd '\r' <"$work/$text" | wc -c)" ] ||
+    fail "$text has a line end that is not CR LF"
+done
+guide=$(iconv -f CP932 -t UTF-8 "$work/kikan.txt" | tr -d '\r') || fail "kikan.txt is not Shift-JIS"
+width=$(printf '%s\n' "$guide" | LC_ALL=C.UTF-8 wc -L)
+[ "$width" -le 80 ] || fail "kikan.txt is $width columns wide"
+first=$(printf '%s\n' "$guide" | grep -n '使い方' | head -1 | cut -d: -f1)
+english=$(printf '%s\n' "$guide" | grep -n '^Usage' | head -1 | cut -d: -f1)
+[ -n "$first" ] && [ -n "$english" ] && [ "$first" -lt "$english" ] ||
+  fail "kikan.txt does not give Japanese first, then English"
+grep -q "MIT License" "$work/LICENSE.txt" || fail "LICENSE.txt is not the MIT License"
 x86_64-w64-mingw32-nm "$exe" 2>&1 | grep -q "no symbols" || fail "kikan.exe is not stripped"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -q "\.debug"; then fail "kikan.exe has debug sections"; fi
 
@@ -36,6 +53,8 @@ expect() {
 expect '1 VERSIONINFO'
 expect 'FILEVERSION 2, 0, 0, 0'
 expect 'VALUE "ProductName", "KIKAN"'
+expect 'VALUE "CompanyName", "KIKAN developers"'
+expect 'VALUE "LegalCopyright", "Copyright (c) 2026 KIKAN developers"'
 expect "VALUE \"ProductVersion\", \"${version}\""
 expect "VALUE \"FileVersion\", \"${version}\""
 expect 'BLOCK "041104B0"'

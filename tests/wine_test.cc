@@ -225,7 +225,7 @@ TEST(WineWalkTest, NestedMountsAreBothWalked) {
     std::vector<std::string> points;
     ~Mounts() {
       for (auto point = points.rbegin(); point != points.rend(); ++point)
-        std::system(("umount " + *point + " 2>/dev/null").c_str());
+        EXPECT_EQ(std::system(("umount " + *point).c_str()), 0) << *point;
     }
   } mounts;
   for (const std::string& point : {tree.path("outer"), tree.path("outer/inner")}) {
