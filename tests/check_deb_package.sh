@@ -1,11 +1,14 @@
 #!/bin/sh
 # Makes the Debian package from the install rules of a build and checks
 # its name, its fields and its files.
-#   check_deb_package.sh BUILD_DIRECTORY VERSION
+#   check_deb_package.sh BUILD_DIRECTORY VERSION HARDENED
+# HARDENED is ON for a release build with the hardening flags (a sanitized
+# build has none of them).
 # Exits 77 (skipped) where dpkg-deb or dpkg-shlibdeps is missing.
 set -u
 build=$(cd "$1" && pwd)
 version=$2
+hardened=${3:-ON}
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v $tool >/dev/null 2>&1; then
     echo "$tool is not installed (Debian: dpkg-dev): package not checked"
@@ -59,9 +62,11 @@ gzip -dc "$work/root/usr/share/doc/kikan/changelog.Debian.gz" | head -1 | grep -
 # Hardened as Debian builds its packages, and without the compiler's notes.
 if command -v readelf >/dev/null 2>&1; then
   binary="$work/root/usr/bin/kikan"
-  readelf -d "$binary" | grep -q "BIND_NOW" || fail "kikan is not linked with -z now"
-  readelf -l "$binary" | grep -q "GNU_RELRO" || fail "kikan has no read-only relocations"
-  readelf -W --dyn-syms "$binary" | grep -q "__stack_chk_fail" || fail "kikan has no stack protector"
+  if [ "$hardened" = ON ]; then
+    readelf -d "$binary" | grep -q "BIND_NOW" || fail "kikan is not linked with -z now"
+    readelf -l "$binary" | grep -q "GNU_RELRO" || fail "kikan has no read-only relocations"
+    readelf -W --dyn-syms "$binary" | grep -q "__stack_chk_fail" || fail "kikan has no stack protector"
+  fi
   readelf -S "$binary" | grep -q "\.comment" && fail "kikan keeps a .comment section"
 fi
 
