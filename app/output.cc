@@ -24,7 +24,6 @@ void start_output() {
 }
 
 void write_output_bytes(const char* bytes, std::size_t length) {
-  if (failed) return;
   while (length > 0 && !failed) {
     std::size_t count = kOutputBlockSize - buffered;
     if (count > length) count = length;

@@ -50,20 +50,23 @@ void enter(int level, std::size_t path_length) {
   }
 }
 
+// An open that failed for lack of descriptors or memory leaves the walk
+// incomplete, whatever else it lists.
+OpenResult noted(OpenResult result) {
+  if (result == OpenResult::no_resources) search_state.walk_cut_short = true;
+  return result;
+}
+
 // Opens entry `name` of the listing of `level` into the slot above it and
-// walks it. False when it did not open; `result` says why.
-bool open_and_enter(int level, const char* name, std::size_t path_length, OpenResult* result) {
+// walks it; anything but `opened` says why it did not open.
+OpenResult open_and_enter(int level, const char* name, std::size_t path_length) {
   SearchState& state = search_state;
   // Never reached while kMaxLevels matches the slot size; guards the tables.
-  if (level == kMaxLevels) {
-    *result = OpenResult::passed_over;
-    return false;
-  }
-  *result = open_child_listing(&state.open_listing[level], &state.open_listing[level - 1], name);
-  if (*result == OpenResult::no_resources) state.walk_cut_short = true;
-  if (*result != OpenResult::opened) return false;
-  enter(level, path_length);
-  return true;
+  if (level == kMaxLevels) return OpenResult::passed_over;
+  const OpenResult result =
+      noted(open_child_listing(&state.open_listing[level], &state.open_listing[level - 1], name));
+  if (result == OpenResult::opened) enter(level, path_length);
+  return result;
 }
 
 // Dates entry `name`, which did not open as a listing. When only the
@@ -74,8 +77,7 @@ void date_entry(int level, const char* name, std::size_t path_length, bool seen_
   FileStatus status;
   if (!read_entry_status(&search_state.open_listing[level - 1], name, &status)) return;
   if (seen_as_no_directory && status.directory) {
-    OpenResult result;
-    open_and_enter(level, name, path_length, &result);
+    open_and_enter(level, name, path_length);
     return;
   }
   list_if_in_period(status, path_length);
@@ -112,16 +114,14 @@ void walk_level(int level, std::size_t path_length) {
       date_entry(level, name, entry_length, true);
       continue;
     }
-    OpenResult result;
-    if (open_and_enter(level, name, entry_length, &result)) continue;
-    switch (result) {
+    switch (open_and_enter(level, name, entry_length)) {
       case OpenResult::not_a_directory:
         date_entry(level, name, entry_length, true);
         break;
       case OpenResult::not_listable:  // a directory that refuses listing is dated like a file
         date_entry(level, name, entry_length, false);
         break;
-      case OpenResult::opened:
+      case OpenResult::opened:        // walked
       case OpenResult::no_resources:  // says nothing about the entry
       case OpenResult::passed_over:
         break;  // neither walked nor tested
@@ -138,9 +138,7 @@ void walk() {
   SearchState& state = search_state;
   prepare_date_test();
   Listing* listing = &state.open_listing[0];
-  const OpenResult result = open_start_listing(listing, state.working_path);
-  if (result == OpenResult::no_resources) state.walk_cut_short = true;
-  if (result != OpenResult::opened) return;
+  if (noted(open_start_listing(listing, state.working_path)) != OpenResult::opened) return;
   state.directory_id_read[0] = false;
   walk_level(1, std::strlen(state.working_path));
 }

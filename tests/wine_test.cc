@@ -331,15 +331,13 @@ class WineWideNameTest : public testing::Test {
     auto add = [&](std::int64_t size, std::string relative) {
       std::replace(relative.begin(), relative.end(), '/', '\\');
       const std::string text = result_line(size, "2024-01-02 03:04", start + "\\" + relative);
-      lines.push_back(exact ? utf8_windows_text(text) : windows_text(text));
+      lines.push_back(exact ? with_crlf(text) : windows_text(text));
     };
     for (const WideName& name : kWideNames) add(name.size, exact ? name.path : name.shown);
     add(kLinkedSize, exact ? "한dlink/f.txt" : "?dlink/f.txt");
     std::sort(lines.begin(), lines.end());
     return lines;
   }
-
-  static std::string utf8_windows_text(const std::string& utf8) { return with_crlf(utf8); }
 
   static constexpr std::int64_t kWhen = 1704132240;  // 2024-01-02 03:04 in Japan
   TempTree tree{kFixtures};
@@ -433,21 +431,31 @@ std::string screen_text(const std::string& stream) {
   return without_trailing_spaces(text);
 }
 
+// Copies kikan.exe into `bin` and writes there the batch file run.bat of
+// `lines` (each with "@", so that cmd echoes none, and CR LF), with BIN
+// set to `bin` as T: names
+// it. Returns the batch file's Windows path.
+std::string write_batch(const TempTree& bin, const std::vector<std::string>& lines) {
+  std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream batch(bin.path("run.bat"), std::ios::binary);
+  batch << "@set BIN=" << t_path(bin.root()) << "\r\n";
+  for (const std::string& line : lines) batch << "@" << line << "\r\n";
+  return t_path(bin.root()) + "\\run.bat";
+}
+
 // Runs `bin`'s copy of kikan.exe with `arguments` from a batch file on a
 // console of `code_page`, its output on the console or, with `to_file`,
 // in a file. The batch file takes the arguments from its own (wide)
 // command line.
 ConsoleRun run_on_console(const TempTree& bin, int code_page, const Args& arguments, bool to_file) {
-  std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
-                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(bin.path("out.txt"));
-  const std::string at = t_path(bin.root());
-  const std::string redirect = to_file ? " >" + at + "\\out.txt 2>" + at + "\\err.txt" : "";
-  std::ofstream(bin.path("run.bat"), std::ios::binary)
-      << "@chcp " << code_page << " >nul\r\n@chcp\r\n@echo ---\r\n@" << at << "\\kikan.exe %*"
-      << redirect << "\r\n@echo ---%ERRORLEVEL%\r\n@chcp\r\n";
+  const std::string redirect = to_file ? " >%BIN%\\out.txt 2>%BIN%\\err.txt" : "";
+  const std::string batch =
+      write_batch(bin, {"chcp " + std::to_string(code_page) + " >nul", "chcp", "echo ---",
+                        "%BIN%\\kikan.exe %*" + redirect, "echo ---%ERRORLEVEL%", "chcp"});
   // Wide enough that no line wraps.
-  std::string command = "stty cols 250 rows 50; wine cmd /c '" + at + "\\run.bat'";
+  std::string command = "stty cols 250 rows 50; wine cmd /c '" + batch + "'";
   for (const std::string& argument : arguments) command += " '" + argument + "'";
   const RunResult console =
       run_kikan({}, wine_options({"/usr/bin/script", "-qfec", command, "/dev/null"}, kFixtures));
@@ -572,13 +580,12 @@ TEST_F(WineUtf8ConsoleTest, TextsAndPathsAreUtf8AndEveryNameExact) {
   const RunResult listed = run_on_utf8_console({root, "240102"});
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(sorted_lines(listed.out, utf8_windows_text(kResultHeader)), expected(root, true));
+  EXPECT_EQ(sorted_lines(listed.out, with_crlf(kResultHeader)), expected(root, true));
 
-  expect_run(run_on_utf8_console({root + "\\한국어", "-"}),
-             utf8_windows_text(kResultHeader +
-                               result_line(5, "2024-01-02 03:04", root + "\\한국어\\f.txt")),
-             0);
-  expect_run(run_on_utf8_console({root, "241301"}), utf8_windows_text(kStartMonth), 1);
+  expect_run(
+      run_on_utf8_console({root + "\\한국어", "-"}),
+      with_crlf(kResultHeader + result_line(5, "2024-01-02 03:04", root + "\\한국어\\f.txt")), 0);
+  expect_run(run_on_utf8_console({root, "241301"}), with_crlf(kStartMonth), 1);
   expect_run(run_on_utf8_console({root, "250101"}), kNoMatch, 1);
 }
 
@@ -587,14 +594,7 @@ TEST_F(WineUtf8ConsoleTest, TextsAndPathsAreUtf8AndEveryNameExact) {
 // as "%BIN%\kikan.exe". Standard error is Wine's, left as it is.
 RunResult run_batch(const TempTree& bin, const std::vector<std::string>& lines,
                     const std::vector<std::string>& environment = {}) {
-  std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
-                             std::filesystem::copy_options::overwrite_existing);
-  std::ofstream batch(bin.path("run.bat"), std::ios::binary);
-  batch << "@set BIN=" << t_path(bin.root()) << "\r\n";
-  for (const std::string& line : lines) batch << "@" << line << "\r\n";
-  batch.close();
-  RunOptions options =
-      wine_options({KIKAN_WINE, "cmd", "/c", t_path(bin.root()) + "\\run.bat"}, kFixtures);
+  RunOptions options = wine_options({KIKAN_WINE, "cmd", "/c", write_batch(bin, lines)}, kFixtures);
   for (const std::string& entry : environment) options.environment.push_back(entry);
   return run_kikan({}, options);
 }
