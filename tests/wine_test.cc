@@ -433,8 +433,7 @@ std::string screen_text(const std::string& stream) {
 
 // Copies kikan.exe into `bin` and writes there the batch file run.bat of
 // `lines` (each with "@", so that cmd echoes none, and CR LF), with BIN
-// set to `bin` as T: names
-// it. Returns the batch file's Windows path.
+// set to `bin` as T: names it. Returns the batch file's Windows path.
 std::string write_batch(const TempTree& bin, const std::vector<std::string>& lines) {
   std::filesystem::copy_file(KIKAN_EXE, bin.path("kikan.exe"),
                              std::filesystem::copy_options::overwrite_existing);
