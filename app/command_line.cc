@@ -94,13 +94,13 @@ int run_checks_and_search(int argc, char** argv) {
   state.stamp_mode = argc > 3 ? stamp_mode_of(argv[3]) : StampMode::modify;
 
   state.match_count = 0;
-  state.walk_cut_short = false;
+  state.walk_incomplete = false;
   if (state.working_path[0] != '\0') walk();
   if (output_failed()) return kStatusFailure;
   if (state.match_count == 0) write_stream(Text::no_match);
   // An incomplete listing must not pass for a result, nor an incomplete
   // search for one that found nothing.
-  if (state.walk_cut_short) return kStatusFailure;
+  if (state.walk_incomplete) return kStatusFailure;
   return state.match_count == 0 ? kStatusNotFound : kStatusFound;
 }
 

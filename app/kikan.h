@@ -34,8 +34,9 @@ struct SearchState {
   char working_path[kPathSlotSize];
   // Levels entered; the start directory is level 1.
   int depth;
-  // The listing of level d is in slot d - 1. The slot above the current
-  // level doubles as the probe: a probe that opens a directory hands its
+  // The listing of level d is in slot d - 1, which owns its storage for
+  // every directory at that depth. The slot above the current level
+  // doubles as the probe: a probe that opens a directory hands its
   // listing straight to the level that walks it.
   Listing open_listing[kMaxLevels];
   // The directory of level d is in slot d - 1, for recognising loops;
@@ -46,9 +47,10 @@ struct SearchState {
   PeriodKey end_key;
   StampMode stamp_mode;
   std::int64_t match_count;
-  // A listing could not be opened for lack of descriptors or memory: the
-  // walk is incomplete, whatever it listed.
-  bool walk_cut_short;
+  // A listing could not be opened for lack of descriptors or memory,
+  // broke off midway, or held an entry that would not settle: the walk
+  // is incomplete, whatever it listed.
+  bool walk_incomplete;
 };
 
 // The one program-wide search.

@@ -1,5 +1,6 @@
 #include "app/output.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -9,11 +10,36 @@ namespace {
 char block[kOutputBlockSize];
 std::size_t buffered = 0;
 bool failed = false;
+OutputPace pace = OutputPace::in_blocks;
+bool written_yet = false;
+std::int64_t last_write = 0;  // milliseconds_now() then, for a console
 
-void flush_block() {
-  if (buffered == 0 || failed) return;
-  failed = !write_output(block, buffered);
-  buffered = 0;
+// Writes the first `count` buffered bytes and keeps the rest for later.
+void write_out(std::size_t count) {
+  if (count == 0 || failed) return;
+  failed = !write_output(block, count);
+  if (failed) {
+    buffered = 0;
+    return;
+  }
+  std::memmove(block, block + count, buffered - count);
+  buffered -= count;
+  if (pace == OutputPace::after_a_moment) {
+    written_yet = true;
+    last_write = milliseconds_now();
+  }
+}
+
+// The buffered bytes up to the end of the last whole line; the last line
+// is short, so the scan is too.
+std::size_t whole_lines() {
+  for (std::size_t end = buffered; end > 0; --end)
+    if (block[end - 1] == '\n') return end;
+  return 0;
+}
+
+bool console_moment_passed() {
+  return !written_yet || milliseconds_now() - last_write >= kConsoleMoment;
 }
 
 }  // namespace
@@ -21,6 +47,8 @@ void flush_block() {
 void start_output() {
   buffered = 0;
   failed = false;
+  pace = output_pace();
+  written_yet = false;
 }
 
 void write_output_bytes(const char* bytes, std::size_t length) {
@@ -31,14 +59,28 @@ void write_output_bytes(const char* bytes, std::size_t length) {
     buffered += count;
     bytes += count;
     length -= count;
-    if (buffered == kOutputBlockSize) flush_block();
+    // A full block goes out up to its last line end, so a run killed
+    // between writes leaves only whole lines; a block of one line
+    // (never written by the tool) goes out whole.
+    if (buffered == kOutputBlockSize) {
+      const std::size_t lines = whole_lines();
+      write_out(lines != 0 ? lines : buffered);
+    }
   }
-  if (buffered > 0 && block[buffered - 1] == '\n' && lines_go_out_now()) flush_block();
+  if (buffered == 0 || block[buffered - 1] != '\n') return;
+  if (pace == OutputPace::every_line ||
+      (pace == OutputPace::after_a_moment && console_moment_passed()))
+    write_out(buffered);
+}
+
+void release_held_lines() {
+  if (buffered == 0 || pace != OutputPace::after_a_moment) return;
+  if (console_moment_passed()) write_out(whole_lines());
 }
 
 bool output_failed() { return failed; }
 
 bool finish_output() {
-  flush_block();
+  write_out(buffered);
   return !failed;
 }

@@ -1,6 +1,7 @@
 // Standard output, buffered by the tool itself: results go out in large
-// blocks (one line at a time to a terminal), and the first write that
-// fails is remembered so that the run can end there.
+// blocks that end at a line end (sooner to a person, as the platform's
+// pace says), and the first write that fails is remembered so that the
+// run can end there.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,11 @@ void start_output();
 
 // Buffers `length` bytes; "\n" ends a line.
 void write_output_bytes(const char* bytes, std::size_t length);
+
+// Lets out the whole lines held for a console once its moment has passed,
+// so that a line found before a long stretch of walk without matches does
+// not wait for the next one. Costs nothing while nothing is held.
+void release_held_lines();
 
 // Whether a write has failed in this run: from then on nothing more is
 // written, and the run is to end at once with status -1.

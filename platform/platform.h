@@ -27,33 +27,20 @@ inline constexpr std::size_t kPathSlotSize = 4096;
 inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
 #endif
 
-// One open directory listing. The storage lives in the walk's level
-// tables; only the platform layer looks inside the handle.
+// One open directory listing: a slot of the walk's level table, which
+// owns it; the listing of depth d is always in slot d - 1. The platform
+// allocates the storage behind a slot when the walk first reaches that
+// depth and keeps it for every later directory there.
 struct Listing {
-  void* handle;
+  void* storage;  // the platform's; null until the slot is first opened
 };
 
 // What the listing itself says about an entry, before any probe.
 enum class EntryKind {
   unknown,    // the listing does not say
   directory,  // a directory, listable or not
-  link,       // a symbolic link or other reparse point: may lead to a directory
+  link,       // a link that may lead to a directory
   other,      // anything that can never be listed: file, FIFO, device, socket
-};
-
-// Identifies a directory however it was reached, to recognise a loop.
-// Never both zero for a directory that exists.
-struct DirectoryId {
-  std::uint64_t device;
-  std::uint64_t inode;
-};
-
-enum class OpenResult {
-  opened,
-  not_a_directory,  // no directory, as far as the open could tell
-  not_listable,     // a directory that may not be listed, or any other refusal
-  no_resources,     // out of descriptors or memory: says nothing of the entry
-  passed_over,      // gone since it was listed, or a directory the walk leaves alone
 };
 
 // Size in bytes and times as whole seconds since 1970-01-01 00:00 UTC,
@@ -66,6 +53,46 @@ struct FileStatus {
   bool directory;  // what the status says now, whatever the listing said
 };
 
+// One entry, as next_entry hands it back. It stays valid until the next
+// call on the same listing.
+struct Entry {
+  const char* name;  // as paths are written, terminated
+  std::size_t name_length;
+  EntryKind kind;
+  // The listing carries the entry's status (Windows' find data), so a
+  // file needs no call of its own; else `status` is unset.
+  bool has_status;
+  FileStatus status;
+  // A link, or an entry of a directory reached through one: where only
+  // links loop, only such a directory may be one being walked.
+  bool through_link;
+};
+
+enum class ListingStep {
+  entry,   // the next entry
+  end,     // none left
+  failed,  // the listing broke off: what it gave stays, the rest is unknown
+};
+
+// Identifies a directory however it was reached, to recognise a loop.
+struct DirectoryId {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+// An identity that could not be read; the walk never takes it for a loop.
+inline constexpr DirectoryId kUnknownDirectory = {0, 0};
+
+enum class OpenResult {
+  opened,
+  refused,       // it exists and may not be listed (permission)
+  no_resources,  // out of descriptors or memory: says nothing of the entry
+  gone,          // nothing by that name any more
+  failed,        // anything else: no directory now, a link loop, a fault
+  passed_over,   // a directory the platform leaves alone
+};
+
 // Once, before anything is written: output mode and buffering, the locale
 // of the fixed texts, resource limits the deep walk needs.
 void start_platform();
@@ -73,9 +100,21 @@ void start_platform();
 // Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).
 bool texts_in_utf8();
 
-// Whether the lines written so far should go out now rather than with the
-// next full block: a person at a terminal reads each line as it comes.
-bool lines_go_out_now();
+// How soon written lines go out: a person reads them as they come.
+enum class OutputPace {
+  in_blocks,       // a file or a pipe: large blocks that end at a line end
+  every_line,      // a POSIX terminal: each line as it ends
+  after_a_moment,  // a Windows console, whose every call is slow: what is
+                   // held, once kConsoleMoment has passed since the last write
+};
+inline constexpr std::int64_t kConsoleMoment = 50;  // milliseconds
+
+// Decided once by start_platform().
+OutputPace output_pace();
+
+// A clock in milliseconds that never goes back; read only for
+// OutputPace::after_a_moment.
+std::int64_t milliseconds_now();
 
 // Writes `length` bytes (texts and paths as written, "\n" line ends) to
 // standard output. False when they could not all be written.
@@ -111,29 +150,28 @@ inline std::size_t write_start_as_given(const char* argument, char* working_path
 // command line appends the separator, and the platform opens the root.
 inline bool is_bare_drive(std::size_t written_length) { return written_length == 2; }
 
-// Opens the start directory, given as the working path holds it.
+// Opens the start directory, given as the working path holds it, into
+// `listing`.
 OpenResult open_start_listing(Listing* listing, const char* working_path);
 
-// Opens entry `name`, last returned by next_entry(parent), as a listing.
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name);
+// Opens `entry`, just handed out by next_entry(parent), into `listing`.
+OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry);
 
-// The next entry's name, or nullptr when none is left. The name stays
-// valid until the next call on the same listing.
-const char* next_entry(Listing* listing, EntryKind* kind);
+ListingStep next_entry(Listing* listing, Entry* entry);
 
+// Ends the listing; the slot's storage is kept for the next directory at
+// its depth.
 void close_listing(Listing* listing);
 
-// Whether the directory of a listing just opened may be one of the
-// directories being walked above it. On POSIX any directory may (a bind
-// mount loops without a link); on Windows only one reached through a link
-// (a name-surrogate reparse point), so a walk through plain directories
-// never asks for an identity.
-bool listing_may_loop(Listing* listing);
+// Whether only a directory reached through a link can be one of the
+// directories being walked above it (Windows, where loops arise only
+// through name-surrogate reparse points). Elsewhere any directory may
+// be (a bind mount loops without a link).
+bool only_links_loop();
 
-// The identity of the directory of an open listing. False when it cannot
-// be read.
-bool listing_identity(Listing* listing, DirectoryId* id);
+// The identity of the directory of an open listing, or kUnknownDirectory.
+DirectoryId listing_identity(Listing* listing);
 
-// Status of entry `name`, last returned by next_entry(parent), following
-// symbolic links. False when it cannot be read.
-bool read_entry_status(Listing* parent, const char* name, FileStatus* status);
+// Reads the status of `entry`, just handed out by next_entry(parent),
+// afresh from the system, following links. False when it cannot be read.
+bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status);

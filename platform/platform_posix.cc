@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
@@ -44,7 +45,8 @@
 
 #include "platform/platform.h"
 
-#if defined(__linux__) && !defined(KIKAN_PORTABLE_POSIX) && defined(STATX_BTIME)
+#if defined(__linux__) && !defined(KIKAN_PORTABLE_POSIX) && defined(STATX_BTIME) && \
+    defined(SYS_statx)
 #define KIKAN_USE_GETDENTS_AND_STATX 1
 #else
 #define KIKAN_USE_GETDENTS_AND_STATX 0
@@ -59,13 +61,14 @@ constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | 
 
 bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
-// What a failed open says of the entry. One that is gone has vanished
-// since it was listed (or is a dangling link): it is no directory that
-// cannot be listed.
+// What a failed open says of the entry. Only a refusal says it is there;
+// ENOTDIR, ELOOP and the rest may be a name that is changing, which the
+// walk settles by the entry's status.
 OpenResult open_failure(int error) {
   if (lacks_resources(error)) return OpenResult::no_resources;
-  if (error == ENOENT) return OpenResult::passed_over;
-  return error == ENOTDIR ? OpenResult::not_a_directory : OpenResult::not_listable;
+  if (error == ENOENT) return OpenResult::gone;
+  if (error == EACCES || error == EPERM) return OpenResult::refused;
+  return OpenResult::failed;
 }
 
 EntryKind kind_of(unsigned char type) {
@@ -85,10 +88,12 @@ EntryKind kind_of(unsigned char type) {
 // Directories are read with getdents64 into buffers of our own: no
 // allocation per directory, and none of the calls fdopendir makes to
 // check the descriptor the walk has just opened as a directory.
+constexpr std::size_t kRecordBytes = 16384;
+
 struct Records {
   std::size_t next;  // offset of the next record in `bytes`
   std::size_t end;   // bytes of records read
-  alignas(dirent64) char bytes[16384];
+  alignas(dirent64) char bytes[kRecordBytes];
 };
 
 bool start_records(Records* records, int) {
@@ -97,11 +102,15 @@ bool start_records(Records* records, int) {
   return true;
 }
 
+// The next record's name and kind; nullptr at the end, or with errno set
+// when the listing broke off.
 const char* next_record(Records* records, int fd, EntryKind* kind) {
   if (records->next >= records->end) {
-    // A listing that fails midway ends there, like one that is complete.
     const long got = syscall(SYS_getdents64, fd, records->bytes, sizeof records->bytes);
-    if (got <= 0) return nullptr;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return nullptr;
+    }
     records->next = 0;
     records->end = static_cast<std::size_t>(got);
   }
@@ -116,12 +125,15 @@ const char* next_record(Records* records, int fd, EntryKind* kind) {
 void end_records(Records*, int fd) { close(fd); }
 
 // One call gives the birth time too, where the file system keeps it.
-// False with errno set when it fails, ENOSYS where the system has no statx.
-bool read_status(int directory, const char* name, FileStatus* status) {
+// The system call is made directly: glibc's statx falls back to fstatat
+// by itself where the kernel has none, which would cost every entry a
+// failed call. False with errno set when it fails, ENOSYS where the
+// system has no statx.
+bool read_extended_status(int directory, const char* name, FileStatus* status) {
   struct statx extended;
   const unsigned mask =
       STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-  if (statx(directory, name, AT_NO_AUTOMOUNT, mask, &extended) != 0) return false;
+  if (syscall(SYS_statx, directory, name, AT_NO_AUTOMOUNT, mask, &extended) != 0) return false;
   status->directory = S_ISDIR(extended.stx_mode);
   status->size = static_cast<std::int64_t>(extended.stx_size);
   status->access_time = extended.stx_atime.tv_sec;
@@ -143,8 +155,10 @@ bool start_records(Records* records, int fd) {
   return records->dir != nullptr;
 }
 
+// The next record's name and kind; nullptr at the end, or with errno set
+// when the listing broke off.
 const char* next_record(Records* records, int, EntryKind* kind) {
-  // A listing that fails midway ends there, like one that is complete.
+  errno = 0;
   const dirent* entry = readdir(records->dir);
   if (entry == nullptr) return nullptr;
   *kind = kind_of(entry->d_type);
@@ -152,14 +166,8 @@ const char* next_record(Records* records, int, EntryKind* kind) {
 }
 
 void end_records(Records* records, int) { closedir(records->dir); }
-
-bool read_status(int, const char*, FileStatus*) {
-  errno = ENOSYS;  // no statx here
-  return false;
-}
 #endif
 
-// Status by fstatat, where statx is missing.
 bool read_plain_status(int directory, const char* name, FileStatus* status) {
   struct stat plain;
   if (fstatat(directory, name, &plain, 0) != 0) return false;
@@ -219,56 +227,44 @@ bool is_virtual_file_system(int fd) {
 #endif
 }
 
+// What a level's slot holds on this platform.
 struct Stream {
   int fd;
-  DirectoryId id;  // {0, 0} when it could not be read
+  DirectoryId id;  // kUnknownDirectory when it could not be read
   bool on_virtual_file_system;
+  bool through_link;  // reached through a link, or below one
   Records records;
 };
-
-// One stream per level the walk can hold open; untouched pages of the
-// buffers cost no memory.
-Stream streams[kMaxOpenListings];
-Stream* free_streams[kMaxOpenListings];
-std::size_t free_count = 0;
-bool streams_ready = false;
 
 // Set by the start: whether the walk began on a virtual file system.
 bool start_is_virtual = false;
 
-Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing->handle); }
+Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing->storage); }
 
 int listing_fd(const Listing* listing) { return stream_of(listing)->fd; }
 
-// Takes over `fd` (or the failure that left it negative) as a listing,
-// with its identity: the walk asks for it of every directory it opens.
+// Takes over `fd` (or the failure that left it negative) as the listing
+// of `listing`'s slot, with its identity: the walk asks for it of every
+// directory it opens. The slot's storage is made the first time.
 OpenResult adopt(Listing* listing, int fd) {
   if (fd < 0) return open_failure(errno);
-  if (!streams_ready) {
-    for (Stream& stream : streams) free_streams[free_count++] = &stream;
-    streams_ready = true;
-  }
-  if (free_count == 0) {
+  if (listing->storage == nullptr) listing->storage = std::malloc(sizeof(Stream));
+  Stream* stream = stream_of(listing);
+  if (stream == nullptr || !start_records(&stream->records, fd)) {
+    const int error = stream == nullptr ? ENOMEM : errno;
     close(fd);
-    return OpenResult::no_resources;
+    return lacks_resources(error) ? OpenResult::no_resources : OpenResult::failed;
   }
-  Stream* stream = free_streams[free_count - 1];
-  if (!start_records(&stream->records, fd)) {
-    const int error = errno;
-    close(fd);
-    return lacks_resources(error) ? OpenResult::no_resources : OpenResult::not_listable;
-  }
-  --free_count;
   stream->fd = fd;
   struct stat status;
   if (fstat(fd, &status) == 0) {
     stream->id = {static_cast<std::uint64_t>(status.st_dev),
                   static_cast<std::uint64_t>(status.st_ino)};
   } else {
-    stream->id = {0, 0};
+    stream->id = kUnknownDirectory;
   }
   stream->on_virtual_file_system = false;
-  listing->handle = stream;
+  stream->through_link = false;
   return OpenResult::opened;
 }
 
@@ -300,10 +296,16 @@ bool is_letter(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-// The directory standing for drive `letter` other than C.
+// Drive x, other than C, is the directory /mnt/x.
+constexpr char kMountPrefix[] = "/mnt/";
+constexpr std::size_t kMountPrefixLength = sizeof kMountPrefix - 1;
+constexpr std::size_t kMountDirectoryLength = kMountPrefixLength + 1;
+
+// Writes the directory standing for drive `letter`, terminated.
 void mount_directory(char* out, unsigned char letter) {
-  std::memcpy(out, "/mnt/x", 7);
-  out[5] = static_cast<char>(letter | 0x20);  // lower case
+  std::memcpy(out, kMountPrefix, kMountPrefixLength);
+  out[kMountPrefixLength] = static_cast<char>(letter | 0x20);  // lower case
+  out[kMountDirectoryLength] = '\0';
 }
 
 bool is_utf8_codeset(const char* codeset, std::size_t length) {
@@ -348,7 +350,15 @@ void start_platform() {
 
 bool texts_in_utf8() { return utf8_texts; }
 
-bool lines_go_out_now() { return interactive_output; }
+OutputPace output_pace() {
+  return interactive_output ? OutputPace::every_line : OutputPace::in_blocks;
+}
+
+std::int64_t milliseconds_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool write_output(const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -371,7 +381,7 @@ bool write_output(const char* bytes, std::size_t length) {
 bool drive_exists(int drive_number) {
   if (drive_number == 0 || drive_number == 3) return true;  // the current drive and C: "/"
   if (drive_number < 1 || drive_number > 26) return false;
-  char directory[8];
+  char directory[kMountDirectoryLength + 1];
   mount_directory(directory, static_cast<unsigned char>('a' + drive_number - 1));
   struct stat status;
   return stat(directory, &status) == 0 && S_ISDIR(status.st_mode);
@@ -394,12 +404,11 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   if (!is_letter(letter) || (letter | 0x20) == 'c') {
     result = adopt(listing, open(*rest != '\0' ? rest : ".", kListingFlags));
   } else {
-    static char native[kPathSlotSize + 8];
+    // The rest fits the slot, so the native path fits this.
+    static char native[kMountDirectoryLength + 1 + kPathSlotSize];
     mount_directory(native, letter);
-    const std::size_t rest_length = std::strlen(rest);
-    if (6 + 1 + rest_length >= sizeof native) return OpenResult::not_listable;
-    native[6] = '/';
-    std::memcpy(native + 7, rest, rest_length + 1);
+    native[kMountDirectoryLength] = '/';
+    std::memcpy(native + kMountDirectoryLength + 1, rest, std::strlen(rest) + 1);
     result = adopt(listing, open(native, kListingFlags));
   }
   if (result == OpenResult::opened) {
@@ -409,8 +418,9 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   return result;
 }
 
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name) {
+OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
   const Stream* above = stream_of(parent);
+  const char* name = entry.name;
   // On a virtual file system, links are not followed into directories.
   const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
   const int fd = openat(above->fd, name, flags);
@@ -426,8 +436,8 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char* nam
 
   // Only a change of device can be a change of file system.
   Stream* stream = stream_of(listing);
-  const bool same_device =
-      stream->id.device == above->id.device && (stream->id.device != 0 || stream->id.inode != 0);
+  stream->through_link = entry.through_link;
+  const bool same_device = stream->id.device == above->id.device && stream->id != kUnknownDirectory;
   stream->on_virtual_file_system =
       same_device ? above->on_virtual_file_system : is_virtual_file_system(stream->fd);
   if (stream->on_virtual_file_system && !start_is_virtual) {
@@ -437,37 +447,43 @@ OpenResult open_child_listing(Listing* listing, Listing* parent, const char* nam
   return result;
 }
 
-const char* next_entry(Listing* listing, EntryKind* kind) {
+ListingStep next_entry(Listing* listing, Entry* entry) {
   Stream* stream = stream_of(listing);
-  return next_record(&stream->records, stream->fd, kind);
+  const char* name = next_record(&stream->records, stream->fd, &entry->kind);
+  if (name == nullptr) return errno == 0 ? ListingStep::end : ListingStep::failed;
+  entry->name = name;
+  entry->name_length = std::strlen(name);
+  entry->has_status = false;
+  entry->through_link = stream->through_link || entry->kind == EntryKind::link;
+  return ListingStep::entry;
 }
 
 void close_listing(Listing* listing) {
   Stream* stream = stream_of(listing);
   end_records(&stream->records, stream->fd);
-  free_streams[free_count++] = stream;
-  listing->handle = nullptr;
+  stream->fd = -1;
 }
 
 // Bind mounts loop without links, and the identity is read at the open.
-bool listing_may_loop(Listing*) { return true; }
+bool only_links_loop() { return false; }
 
-bool listing_identity(Listing* listing, DirectoryId* id) {
-  const Stream* stream = stream_of(listing);
-  if (stream->id.device == 0 && stream->id.inode == 0) return false;
-  *id = stream->id;
-  return true;
-}
+DirectoryId listing_identity(Listing* listing) { return stream_of(listing)->id; }
 
-bool read_entry_status(Listing* parent, const char* name, FileStatus* status) {
+#if KIKAN_USE_GETDENTS_AND_STATX
+bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   const int directory = listing_fd(parent);
   // Only a system without statx stops the asking; any other failure (a
   // sandbox's refusal, a link into another process's files) falls back
   // for this entry alone.
   static bool statx_missing = false;
   if (!statx_missing) {
-    if (read_status(directory, name, status)) return true;
+    if (read_extended_status(directory, entry.name, status)) return true;
     if (errno == ENOSYS) statx_missing = true;
   }
-  return read_plain_status(directory, name, status);
+  return read_plain_status(directory, entry.name, status);
 }
+#else
+bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+  return read_plain_status(listing_fd(parent), entry.name, status);
+}
+#endif

@@ -10,8 +10,10 @@
 // and they serve as the entry's status, so a file costs no call beyond the
 // listing itself, and a directory none beyond its own listing. Only links
 // (symbolic links, junctions, mount points) are opened, to follow them;
-// and only below one can a directory come back into its own path, so only
-// then are identities read, for the loop check.
+// and only through one can a directory come back into its own path, so
+// only for a directory reached through one, or below one, does the walk
+// read identities, for the loop check. Each level's slot keeps its own
+// find data, so an entry stays intact while the levels below it work.
 //
 // Output to a console goes out as UTF-16 through WriteConsoleW, so every
 // text and name shows as itself whatever the console's code page; the C
@@ -25,6 +27,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -47,9 +50,7 @@ namespace {
 const char16_t* as_utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 
 HANDLE output_handle = INVALID_HANDLE_VALUE;
-bool console_output = false;              // GetConsoleMode succeeds on standard output
-ULONGLONG last_console_write = 0;         // GetTickCount64() then
-constexpr ULONGLONG kConsoleMoment = 50;  // milliseconds
+bool console_output = false;  // GetConsoleMode succeeds on standard output
 // The code page of output that is no console; CP_UTF8 means UTF-8.
 UINT output_code_page = CP_UTF8;
 // The flags that code page takes to refuse best fit.
@@ -87,50 +88,47 @@ constexpr std::size_t kNameCapacity = MAX_PATH * 3 + 1;
 // so the prefix of every directory above stays intact.
 wchar_t native[kNativePathUnits + 1];
 
-// What a level needs of its own: the deepest tree has some 16,000.
+// What a level's slot holds here, made when the walk first reaches that
+// depth: the deepest tree has some 16,000 levels, most trees a few.
 struct Finder {
   HANDLE find;                // INVALID_HANDLE_VALUE for a directory with no entries at all
   bool first_pending;         // the entry the search opened with is not handed out yet
-  bool through_link;          // reached through a link
+  bool through_link;          // reached through a link, or below one
   std::size_t native_length;  // of this directory's native path
+  WIN32_FIND_DATAW found;     // the entry last handed out, or the first, pending
+  char name[kNameCapacity];   // its name as written
 };
-
-// One finder per level the walk can hold open.
-Finder finders[kMaxOpenListings];
-Finder* free_finders[kMaxOpenListings];
-int free_count = 0;
-bool finders_ready = false;
-
-// The entry last handed out, by whichever level: the walk reads an entry's
-// name, status and children before it asks any listing for the next one.
-// A listing opens into `opening`, so that a failed open leaves the entry
-// being looked at intact.
-WIN32_FIND_DATAW entry;
-WIN32_FIND_DATAW opening;
-char entry_name[kNameCapacity];  // as written
 
 // The start directory as the command line gave it, and the length of
 // what it was written as in the working path.
 wchar_t start_wide[kNativePathUnits + 1];
 std::size_t start_written_length = 0;
 
-Finder* finder_of(const Listing* listing) { return static_cast<Finder*>(listing->handle); }
+Finder* finder_of(const Listing* listing) { return static_cast<Finder*>(listing->storage); }
 
 bool lacks_resources(DWORD error) {
   return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
          error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
 }
 
-// FILETIME counts 100 ns from 1601-01-01 UTC. The offset to 1970 is whole
-// seconds, so dividing first floors toward the past and cannot overflow.
-std::int64_t seconds_since_1970(const FILETIME& time) {
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+std::uint64_t ticks_of(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 std::int64_t size_of(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+// A status from the fields every Windows record of a file shares.
+template <typename Record>
+FileStatus status_of(const Record& record) {
+  FileStatus status;
+  status.size = size_of(record.nFileSizeHigh, record.nFileSizeLow);
+  set_file_times({ticks_of(record.ftCreationTime), ticks_of(record.ftLastAccessTime),
+                  ticks_of(record.ftLastWriteTime)},
+                 &status);
+  status.directory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return status;
 }
 
 // Appends "\" (unless the path already ends in one) and `name` to the
@@ -167,37 +165,44 @@ HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
   return find;
 }
 
-// Opens the directory whose native path, `length` units, is in `native`.
-OpenResult open_native(Listing* listing, std::size_t length) {
-  if (!finders_ready) {
-    for (Finder& finder : finders) free_finders[free_count++] = &finder;
-    finders_ready = true;
+// What a find that would not start says of the directory whose native
+// path, `length` units, is in `native`: a path that names nothing any
+// more has vanished, whatever the find said (Wine says "invalid name"
+// for a directory just renamed); one that refuses is there; "path not
+// found" for a directory that is there, and the rest, the walk settles
+// by the entry's status.
+OpenResult find_failure(DWORD error) {
+  if (lacks_resources(error)) return OpenResult::no_resources;
+  if (GetFileAttributesW(native) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD missing = GetLastError();
+    if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) return OpenResult::gone;
   }
-  if (free_count == 0) return OpenResult::no_resources;
-  Finder* finder = free_finders[free_count - 1];
+  return error == ERROR_ACCESS_DENIED ? OpenResult::refused : OpenResult::failed;
+}
 
-  if (append_native(length, L"*") == 0) return OpenResult::not_listable;
-  finder->find = find_first(native, &opening);
+// Opens the directory whose native path, `length` units, is in `native`,
+// into `listing`'s slot, made the first time.
+OpenResult open_native(Listing* listing, std::size_t length) {
+  if (listing->storage == nullptr) {
+    listing->storage = std::malloc(sizeof(Finder));
+    if (listing->storage == nullptr) return OpenResult::no_resources;
+  }
+  Finder* finder = finder_of(listing);
+  if (append_native(length, L"*") == 0) return OpenResult::failed;
+  finder->find = find_first(native, &finder->found);
   const DWORD error = GetLastError();
   native[length] = L'\0';
   finder->first_pending = finder->find != INVALID_HANDLE_VALUE;
   if (finder->find == INVALID_HANDLE_VALUE) {
-    if (lacks_resources(error)) return OpenResult::no_resources;
-    // A path that names nothing any more has vanished, whatever the find
-    // said of it (Wine says "invalid name" for a directory just renamed).
     // Only a directory with no entries at all (a drive's empty root)
-    // finds nothing; anything else that fails cannot be listed.
-    const DWORD attributes = GetFileAttributesW(native);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenResult::passed_over;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return OpenResult::not_a_directory;
-    if (error != ERROR_FILE_NOT_FOUND) return OpenResult::not_listable;
+    // finds nothing.
+    const DWORD attributes =
+        error == ERROR_FILE_NOT_FOUND ? GetFileAttributesW(native) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return find_failure(error);
   }
   finder->through_link = false;
-  // The directory's first entry is the one the next call hands out.
-  if (finder->first_pending) entry = opening;
   finder->native_length = length;
-  --free_count;
-  listing->handle = finder;
   return OpenResult::opened;
 }
 
@@ -209,17 +214,22 @@ bool read_wide_start(const char* argument) {
   if (!command_line_argument(as_utf16(GetCommandLineW()), 1,
                              reinterpret_cast<char16_t*>(start_wide), kNativePathUnits + 1))
     return false;
-  // The runtime's narrow argument is the wide one, best fitted.
-  static char narrow[kNativePathUnits * 2 + 1];
+  // The runtime's narrow argument is the wide one, best fitted; used
+  // once, so held only for the comparison.
+  const std::size_t capacity = std::strlen(argument) + 2;
+  char* narrow = static_cast<char*>(std::malloc(capacity));
+  if (narrow == nullptr) return false;
   const int length = WideCharToMultiByte(CP_ACP, 0, start_wide, -1, narrow,
-                                         static_cast<int>(sizeof narrow), nullptr, nullptr);
-  return length > 0 && std::strcmp(narrow, argument) == 0;
+                                         static_cast<int>(capacity), nullptr, nullptr);
+  const bool same = length > 0 && std::strcmp(narrow, argument) == 0;
+  std::free(narrow);
+  return same;
 }
 
-// Whether the entry last handed out is a link to follow.
-bool entry_is_link() {
-  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         is_link_tag(entry.dwReserved0);
+// Whether an entry found is a link to follow.
+bool is_link(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         is_link_tag(found.dwReserved0);
 }
 
 // The code pages that take no flags in WideCharToMultiByte: for them, the
@@ -235,12 +245,18 @@ bool write_all(const char* bytes, std::size_t length) {
          written == length;
 }
 
+// Room for one of the tool's 256 KiB blocks with every byte a line end
+// made CR LF, so each block goes out in one write. Made at the first
+// write, to keep the program's static data small.
+constexpr std::size_t kConvertedBlockSize = std::size_t{1} << 19;
+
 // Bytes, each "\n" as CR LF, in blocks as large as the tool's own.
 bool write_bytes(const char* bytes, std::size_t length) {
-  static char block[1 << 19];
+  static char* block = static_cast<char*>(std::malloc(kConvertedBlockSize));
+  if (block == nullptr) return false;
   std::size_t used = 0;
   for (std::size_t at = 0; at < length; ++at) {
-    if (used + 2 > sizeof block) {
+    if (used + 2 > kConvertedBlockSize) {
       if (!write_all(block, used)) return false;
       used = 0;
     }
@@ -276,7 +292,6 @@ bool write_console(const char* bytes, std::size_t length) {
          written != count))
       return false;
   }
-  last_console_write = GetTickCount64();
   return true;
 }
 
@@ -296,12 +311,14 @@ void start_platform() {
 bool texts_in_utf8() { return in_utf8(); }
 
 // Each call to a console is slow (a millisecond under Wine), so a console
-// gets what is buffered when a line ends only once a moment has passed
-// since the last write: a person still sees results as they come, and a
-// long listing goes out in whole blocks.
-bool lines_go_out_now() {
-  return console_output && GetTickCount64() - last_console_write >= kConsoleMoment;
+// gets what is held once a moment has passed since the last write: a
+// person still sees results as they come, and a long listing goes out in
+// whole blocks.
+OutputPace output_pace() {
+  return console_output ? OutputPace::after_a_moment : OutputPace::in_blocks;
 }
+
+std::int64_t milliseconds_now() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 bool write_output(const char* bytes, std::size_t length) {
   return console_output ? write_console(bytes, length) : write_bytes(bytes, length);
@@ -334,12 +351,11 @@ std::size_t write_start_directory(const char* argument, char* working_path) {
 OpenResult open_start_listing(Listing* listing, const char*) {
   // The wide start is what the working path names; a bare drive is its
   // root.
-  static wchar_t given[kNativePathUnits + 2];
-  const std::size_t units = std::wcslen(start_wide);
-  std::wmemcpy(given, start_wide, units + 1);
+  const wchar_t* given = start_wide;
   if (is_bare_drive(start_written_length)) {
-    given[units] = L'\\';
-    given[units + 1] = L'\0';
+    const std::size_t units = std::wcslen(start_wide);
+    start_wide[units] = L'\\';
+    start_wide[units + 1] = L'\0';
   }
 
   // Made once from the start as given, so that a drive-relative start
@@ -348,13 +364,13 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   // more, so it gets the longest path there is and no more.
   static wchar_t full[kNativePathUnits];
   const DWORD full_length = GetFullPathNameW(given, kNativePathUnits, full, nullptr);
-  if (full_length == 0 || full_length >= kNativePathUnits) return OpenResult::not_listable;
+  if (full_length == 0 || full_length >= kNativePathUnits) return OpenResult::failed;
   const bool drive_path =
       ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) &&
       full[1] == L':' && full[2] == L'\\';
   const bool unc_path = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' &&
                         full[2] != L'.' && full[2] != L'\0';
-  if (!drive_path && !unc_path) return OpenResult::not_listable;
+  if (!drive_path && !unc_path) return OpenResult::failed;
   std::size_t at;
   const wchar_t* rest = full;
   if (unc_path) {
@@ -366,54 +382,58 @@ OpenResult open_start_listing(Listing* listing, const char*) {
     at = 4;
   }
   const std::size_t rest_units = std::wcslen(rest);
-  if (at + rest_units > kNativePathUnits) return OpenResult::not_listable;
+  if (at + rest_units > kNativePathUnits) return OpenResult::failed;
   std::wmemcpy(native + at, rest, rest_units + 1);
   return open_native(listing, at + rest_units);
 }
 
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char*) {
+OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
   const Finder* above = finder_of(parent);
-  const std::size_t length = append_native(above->native_length, entry.cFileName);
-  if (length == 0) return OpenResult::not_listable;
-  const bool link = entry_is_link();
+  const std::size_t length = append_native(above->native_length, above->found.cFileName);
+  if (length == 0) return OpenResult::failed;
   const OpenResult result = open_native(listing, length);
-  if (result == OpenResult::opened) finder_of(listing)->through_link = link;
+  if (result == OpenResult::opened) finder_of(listing)->through_link = entry.through_link;
   return result;
 }
 
-const char* next_entry(Listing* listing, EntryKind* kind) {
+ListingStep next_entry(Listing* listing, Entry* entry) {
   Finder* finder = finder_of(listing);
   for (;;) {
     if (finder->first_pending) {
       finder->first_pending = false;
-    } else if (finder->find == INVALID_HANDLE_VALUE || FindNextFileW(finder->find, &entry) == 0) {
-      return nullptr;  // the end, or a listing that failed midway
+    } else if (finder->find == INVALID_HANDLE_VALUE) {
+      return ListingStep::end;  // a directory with no entries at all
+    } else if (FindNextFileW(finder->find, &finder->found) == 0) {
+      return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::end : ListingStep::failed;
     }
     // A name too long to write would not fit any path slot anyway.
-    if (write_as_output(entry.cFileName, entry_name, sizeof entry_name) != 0) break;
+    entry->name_length = write_as_output(finder->found.cFileName, finder->name, kNameCapacity);
+    if (entry->name_length != 0) break;
   }
-  // Any other reparse point is the file or directory it stands for.
-  const DWORD attributes = entry.dwFileAttributes;
-  if (entry_is_link()) {
-    *kind = EntryKind::link;
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    *kind = EntryKind::directory;
+  entry->name = finder->name;
+  // Any other reparse point is the file or directory it stands for, and
+  // the find data is its status; of a link, it describes the link.
+  const WIN32_FIND_DATAW& found = finder->found;
+  entry->has_status = !is_link(found);
+  if (entry->has_status) {
+    entry->status = status_of(found);
+    entry->kind = entry->status.directory ? EntryKind::directory : EntryKind::other;
   } else {
-    *kind = EntryKind::other;
+    entry->kind = EntryKind::link;
   }
-  return entry_name;
+  entry->through_link = finder->through_link || entry->kind == EntryKind::link;
+  return ListingStep::entry;
 }
 
 void close_listing(Listing* listing) {
   Finder* finder = finder_of(listing);
   if (finder->find != INVALID_HANDLE_VALUE) FindClose(finder->find);
-  free_finders[free_count++] = finder;
-  listing->handle = nullptr;
+  finder->find = INVALID_HANDLE_VALUE;
 }
 
-bool listing_may_loop(Listing* listing) { return finder_of(listing)->through_link; }
+bool only_links_loop() { return true; }
 
-bool listing_identity(Listing* listing, DirectoryId* id) {
+DirectoryId listing_identity(Listing* listing) {
   // The native path of every directory being walked is a prefix of the
   // one under work.
   const Finder* finder = finder_of(listing);
@@ -424,31 +444,25 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
   native[finder->native_length] = cut;
   // A volume without a serial gives no identity to trust: Wine gives the
   // roots of two Linux mounts serial 0 and file index 1 alike.
-  if (!known || information.dwVolumeSerialNumber == 0) return false;
-  id->device = information.dwVolumeSerialNumber;
-  id->inode =
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  return true;
+  if (!known || information.dwVolumeSerialNumber == 0) return kUnknownDirectory;
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-bool read_entry_status(Listing* parent, const char*, FileStatus* status) {
+bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   const Finder* above = finder_of(parent);
-  if (!entry_is_link()) {
-    status->size = size_of(entry.nFileSizeHigh, entry.nFileSizeLow);
-    status->access_time = seconds_since_1970(entry.ftLastAccessTime);
-    status->modify_time = seconds_since_1970(entry.ftLastWriteTime);
-    status->creation_time = seconds_since_1970(entry.ftCreationTime);
-    status->directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (append_native(above->native_length, above->found.cFileName) == 0) return false;
+  if (entry.kind == EntryKind::link) {
+    // The target's status: the listing describes the link itself.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!read_information(&information)) return false;
+    *status = status_of(information);
     return true;
   }
-  // The listing describes the link itself; its target has the status.
-  BY_HANDLE_FILE_INFORMATION information;
-  if (append_native(above->native_length, entry.cFileName) == 0 || !read_information(&information))
-    return false;
-  status->size = size_of(information.nFileSizeHigh, information.nFileSizeLow);
-  status->access_time = seconds_since_1970(information.ftLastAccessTime);
-  status->modify_time = seconds_since_1970(information.ftLastWriteTime);
-  status->creation_time = seconds_since_1970(information.ftCreationTime);
-  status->directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Read by the path, without opening the entry.
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (GetFileAttributesExW(native, GetFileExInfoStandard, &attributes) == 0) return false;
+  *status = status_of(attributes);
   return true;
 }

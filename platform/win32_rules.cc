@@ -72,3 +72,22 @@ bool command_line_argument(const char16_t* line, int index, char16_t* out, std::
     }
   }
 }
+
+namespace {
+
+// The offset to 1970 is whole seconds, so dividing first floors toward
+// the past and cannot overflow.
+std::int64_t seconds_since_1970(std::uint64_t ticks) {
+  constexpr std::uint64_t kTicksPerSecond = 10000000;
+  constexpr std::int64_t kSeconds1601To1970 = 11644473600LL;
+  return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSeconds1601To1970;
+}
+
+}  // namespace
+
+void set_file_times(const FileTimes& times, FileStatus* status) {
+  status->modify_time = seconds_since_1970(times.write);
+  status->access_time = times.access != 0 ? seconds_since_1970(times.access) : status->modify_time;
+  status->creation_time =
+      times.creation != 0 ? seconds_since_1970(times.creation) : status->modify_time;
+}

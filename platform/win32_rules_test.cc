@@ -89,4 +89,55 @@ TEST(CommandLineSplitTest, ArgumentThatDoesNotFitIsRefused) {
   EXPECT_FALSE(command_line_argument(u"k abcd", 1, out, 4));
 }
 
+// 100 ns ticks from 1601 to 1970-01-01 00:00 UTC, and to 2023-11-14 22:13:20 UTC.
+constexpr std::uint64_t kTicksAt1970 = 116444736000000000ULL;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::uint64_t kTicksAt1700000000 = kTicksAt1970 + 1700000000ULL * kTicksPerSecond;
+
+struct FileTimeCase {
+  const char* name;
+  FileTimes times;
+  std::int64_t creation, access, modify;
+};
+
+const FileTimeCase kFileTimeCases[] = {
+    {"all_kept",
+     {kTicksAt1970, kTicksAt1970 + 5 * kTicksPerSecond, kTicksAt1700000000},
+     0,
+     5,
+     1700000000},
+    // FAT keeps no access time, some file systems no creation time.
+    {"no_access_time", {kTicksAt1970, 0, kTicksAt1700000000}, 0, 1700000000, 1700000000},
+    {"no_creation_time", {0, kTicksAt1970, kTicksAt1700000000}, 1700000000, 0, 1700000000},
+    {"neither", {0, 0, kTicksAt1700000000}, 1700000000, 1700000000, 1700000000},
+    // Parts of a second go toward the past, before 1970 too.
+    {"fraction_before_1970",
+     {kTicksAt1970 - 1, kTicksAt1970 - 1, kTicksAt1970 + 9999999},
+     -1,
+     -1,
+     0},
+    {"first_tick_of_1601", {1, 1, 1}, -11644473600LL, -11644473600LL, -11644473600LL},
+    {"last_tick",
+     {~0ULL, ~0ULL, ~0ULL},
+     1844674407370LL - 11644473600LL,
+     1844674407370LL - 11644473600LL,
+     1844674407370LL - 11644473600LL},
+};
+
+class FileTimeTest : public testing::TestWithParam<FileTimeCase> {};
+
+TEST_P(FileTimeTest, ZeroIsNoTimeAndTheLastWriteStandsIn) {
+  const FileTimeCase& c = GetParam();
+  FileStatus status = {};
+  set_file_times(c.times, &status);
+  EXPECT_EQ(status.creation_time, c.creation);
+  EXPECT_EQ(status.access_time, c.access);
+  EXPECT_EQ(status.modify_time, c.modify);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileTimeTest, testing::ValuesIn(kFileTimeCases),
+                         [](const testing::TestParamInfo<FileTimeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

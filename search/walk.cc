@@ -7,80 +7,115 @@
 #include "search/date_match.h"
 #include "search/separator.h"
 
+// The walk's rules, each stated once here for every platform:
+// - a directory is walked where it stands among its parent's entries;
+// - a directory that may loop (any, where not only links loop; else one
+//   reached through a link or below one) is not entered when it is one of
+//   the directories being walked;
+// - a look that said "no directory" (the listing's kind, a failed open)
+//   is never trusted alone: the status read now decides, and a directory
+//   gets one more open;
+// - whatever leaves the listing incomplete (a lack of resources, a
+//   listing that broke off, an entry that would not settle) is noted, so
+//   the run cannot pass it off as complete.
 namespace {
-
-// An identity the platform could not read; it matches nothing.
-constexpr DirectoryId kUnknownDirectory = {0, 0};
 
 // The identity of the directory in slot `slot`, read when first needed.
 const DirectoryId& identity_of(int slot) {
   SearchState& state = search_state;
   if (!state.directory_id_read[slot]) {
-    if (!listing_identity(&state.open_listing[slot], &state.directory_id[slot]))
-      state.directory_id[slot] = kUnknownDirectory;
+    state.directory_id[slot] = listing_identity(&state.open_listing[slot]);
     state.directory_id_read[slot] = true;
   }
   return state.directory_id[slot];
 }
 
-// Whether the directory just opened into slot `level` is one of those in
+// Whether the directory just opened into slot `slot` is one of those in
 // the slots below it, the directories being walked.
-bool is_walked_above(int level) {
-  const DirectoryId id = identity_of(level);
-  if (id.device == kUnknownDirectory.device && id.inode == kUnknownDirectory.inode) return false;
-  for (int above = 0; above < level; ++above) {
-    const DirectoryId& other = identity_of(above);
-    if (other.device == id.device && other.inode == id.inode) return true;
-  }
+bool is_walked_above(int slot) {
+  const DirectoryId id = identity_of(slot);
+  if (id == kUnknownDirectory) return false;
+  for (int above = 0; above < slot; ++above)
+    if (identity_of(above) == id) return true;
   return false;
+}
+
+OpenResult noted(OpenResult result) {
+  if (result == OpenResult::no_resources) search_state.walk_incomplete = true;
+  return result;
 }
 
 void walk_level(int level, std::size_t path_length);
 
-// Walks the directory just opened into the slot above `level`, its path
-// `path_length` bytes, unless it is one of the directories being walked.
-void enter(int level, std::size_t path_length) {
-  SearchState& state = search_state;
-  Listing* listing = &state.open_listing[level];
-  state.directory_id_read[level] = false;
-  if (listing_may_loop(listing) && is_walked_above(level)) {
-    close_listing(listing);  // a loop: it is being walked already
-  } else {
-    walk_level(level + 1, path_length);
-  }
-}
-
-// An open that failed for lack of descriptors or memory leaves the walk
-// incomplete, whatever else it lists.
-OpenResult noted(OpenResult result) {
-  if (result == OpenResult::no_resources) search_state.walk_cut_short = true;
-  return result;
-}
-
-// Opens entry `name` of the listing of `level` into the slot above it and
-// walks it; anything but `opened` says why it did not open.
-OpenResult open_and_enter(int level, const char* name, std::size_t path_length) {
+// Opens `entry` of the directory of `level` into the slot above it.
+OpenResult open_entry(int level, const Entry& entry) {
   SearchState& state = search_state;
   // Never reached while kMaxLevels matches the slot size; guards the tables.
   if (level == kMaxLevels) return OpenResult::passed_over;
-  const OpenResult result =
-      noted(open_child_listing(&state.open_listing[level], &state.open_listing[level - 1], name));
-  if (result == OpenResult::opened) enter(level, path_length);
-  return result;
+  // A console's held lines go out now if their moment has passed, not
+  // only when the next match is found.
+  release_held_lines();
+  return noted(
+      open_entry_listing(&state.open_listing[level], &state.open_listing[level - 1], entry));
 }
 
-// Dates entry `name`, which did not open as a listing. When only the
-// listing's word or a failed open said it is no directory, a status that
-// finds one means it changed under the walk: it is opened once more, and
-// passed over if that fails too, never dated from the stale look.
-void date_entry(int level, const char* name, std::size_t path_length, bool seen_as_no_directory) {
-  FileStatus status;
-  if (!read_entry_status(&search_state.open_listing[level - 1], name, &status)) return;
-  if (seen_as_no_directory && status.directory) {
-    open_and_enter(level, name, path_length);
+// Walks `entry`, just opened into the slot above `level`, its path
+// `path_length` bytes, unless it is one of the directories being walked.
+void enter(int level, const Entry& entry, std::size_t path_length) {
+  SearchState& state = search_state;
+  state.directory_id_read[level] = false;
+  const bool may_loop = !only_links_loop() || entry.through_link;
+  if (may_loop && is_walked_above(level)) {
+    close_listing(&state.open_listing[level]);  // a loop: it is being walked already
     return;
   }
-  list_if_in_period(status, path_length);
+  walk_level(level + 1, path_length);
+}
+
+// The last open of an entry that a look took for no directory and whose
+// status, read since, says it is one.
+void open_once_more(int level, const Entry& entry, const FileStatus& status,
+                    std::size_t path_length) {
+  switch (open_entry(level, entry)) {
+    case OpenResult::opened:
+      enter(level, entry, path_length);
+      break;
+    case OpenResult::refused:  // a directory that refuses listing is dated like a file
+      list_if_in_period(status, path_length);
+      break;
+    case OpenResult::failed:  // it will not settle: what it holds is unknown
+      search_state.walk_incomplete = true;
+      break;
+    case OpenResult::gone:
+    case OpenResult::no_resources:  // noted already
+    case OpenResult::passed_over:
+      break;
+  }
+}
+
+// Dates `entry`, or walks it after all, by the status the system gives
+// now: gone, it is passed over; a file, dated; a directory, opened once
+// more, never dated from a stale look.
+void decide_by_status(int level, const Entry& entry, std::size_t path_length) {
+  FileStatus status;
+  if (!read_entry_status(&search_state.open_listing[level - 1], entry, &status)) return;
+  if (status.directory) {
+    open_once_more(level, entry, status, path_length);
+  } else {
+    list_if_in_period(status, path_length);
+  }
+}
+
+// Dates `entry`, a directory that refused listing, like a file.
+void date_refused(int level, const Entry& entry, std::size_t path_length) {
+  // The refusal shows it is there: the listing's status is fresh enough.
+  if (entry.has_status) {
+    list_if_in_period(entry.status, path_length);
+    return;
+  }
+  FileStatus status;
+  if (read_entry_status(&search_state.open_listing[level - 1], entry, &status))
+    list_if_in_period(status, path_length);
 }
 
 // Walks the directory of `level`, whose listing is open in its slot and
@@ -98,31 +133,38 @@ void walk_level(int level, std::size_t path_length) {
   std::size_t name_at = path_length;
   if (needs_separator(path, path_length, kSeparator, is_lead_byte)) path[name_at++] = kSeparator;
 
-  EntryKind kind;
+  Entry entry;
   // Once output has failed, nothing more is walked.
   while (!output_failed()) {
-    const char* name = next_entry(listing, &kind);
-    if (name == nullptr) break;
-    if (name[0] == '.') continue;
-    const std::size_t name_length = std::strlen(name);
-    if (name_at + name_length >= kPathSlotSize) continue;  // would overrun the slot
-    std::memcpy(path + name_at, name, name_length + 1);
-    const std::size_t entry_length = name_at + name_length;
+    const ListingStep step = next_entry(listing, &entry);
+    if (step == ListingStep::failed) state.walk_incomplete = true;
+    if (step != ListingStep::entry) break;
+    if (entry.name[0] == '.') continue;
+    if (name_at + entry.name_length >= kPathSlotSize) continue;  // would overrun the slot
+    std::memcpy(path + name_at, entry.name, entry.name_length + 1);
+    const std::size_t entry_length = name_at + entry.name_length;
 
-    // The listing says it is no directory: a probe could only fail.
-    if (kind == EntryKind::other) {
-      date_entry(level, name, entry_length, true);
+    // The listing says it is no directory: an open could only fail.
+    if (entry.kind == EntryKind::other) {
+      if (entry.has_status && !entry.status.directory) {
+        list_if_in_period(entry.status, entry_length);
+      } else {
+        decide_by_status(level, entry, entry_length);
+      }
       continue;
     }
-    switch (open_and_enter(level, name, entry_length)) {
-      case OpenResult::not_a_directory:
-        date_entry(level, name, entry_length, true);
+    switch (open_entry(level, entry)) {
+      case OpenResult::opened:
+        enter(level, entry, entry_length);
         break;
-      case OpenResult::not_listable:  // a directory that refuses listing is dated like a file
-        date_entry(level, name, entry_length, false);
+      case OpenResult::refused:
+        date_refused(level, entry, entry_length);
         break;
-      case OpenResult::opened:        // walked
-      case OpenResult::no_resources:  // says nothing about the entry
+      case OpenResult::gone:  // perhaps only for a moment
+      case OpenResult::failed:
+        decide_by_status(level, entry, entry_length);
+        break;
+      case OpenResult::no_resources:  // says nothing about the entry; noted
       case OpenResult::passed_over:
         break;  // neither walked nor tested
     }
@@ -137,8 +179,8 @@ void walk_level(int level, std::size_t path_length) {
 void walk() {
   SearchState& state = search_state;
   prepare_date_test();
-  Listing* listing = &state.open_listing[0];
-  if (noted(open_start_listing(listing, state.working_path)) != OpenResult::opened) return;
+  if (noted(open_start_listing(&state.open_listing[0], state.working_path)) != OpenResult::opened)
+    return;
   state.directory_id_read[0] = false;
   walk_level(1, std::strlen(state.working_path));
 }

@@ -1,11 +1,13 @@
 // The walk on the in-memory platform: what a real file system only does
-// by chance, on purpose.
+// by chance, on purpose. Every case runs on the platform's POSIX form and
+// on its Windows form; where the two differ by design, the case says so.
 #include "search/walk.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/command_line.h"
@@ -41,48 +43,51 @@ std::string line(std::int64_t size, const std::string& path) {
   return fields + path + "\n";
 }
 
-class WalkTest : public testing::Test {
+std::string form_name(const testing::TestParamInfo<FakeForm>& info) {
+  return info.param == FakeForm::posix ? "posix" : "windows";
+}
+
+class WalkTest : public testing::TestWithParam<FakeForm> {
  protected:
   void SetUp() override {
-    reset_fake_platform();
+    reset_fake_platform(GetParam());
     choose_text_encoding(true);
     root = fake_root();
   }
   void reset_counts() {
+    const int limit = fake_counters().storage_limit;
     fake_counters() = {};
+    fake_counters().storage_limit = limit;
     fake_output().writes = 0;
   }
-  void TearDown() override { EXPECT_EQ(fake_counters().open_listings, 0) << "a listing left open"; }
+  void TearDown() override {
+    EXPECT_EQ(fake_counters().open_listings, 0) << "a listing left open";
+    EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
+  }
+  bool windows() const { return GetParam() == FakeForm::windows; }
   FakeNode* root;
 };
 
-TEST_F(WalkTest, EntryThatVanishesBeforeItsStatusIsPassedOver) {
+INSTANTIATE_TEST_SUITE_P(Form, WalkTest, testing::Values(FakeForm::posix, FakeForm::windows),
+                         form_name);
+
+TEST_P(WalkTest, EntryThatVanishesBeforeItsStatusIsPassedOver) {
   root->add_file("a.txt", kInPeriod, 1);
+  // POSIX reads a file's status after the listing; Windows' find data is
+  // its status, so a file that vanished since is listed as it was.
   root->add_file("gone.txt", kInPeriod, 2)->status_fails = true;
+  // A link's status is always read.
+  FakeNode* link = root->add_file("gone_link", kInPeriod, 4);
+  link->listed_as = EntryKind::link;
+  link->status_fails = true;
   root->add_file("c.txt", kInPeriod, 3);
   const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a.txt") + line(3, "C:/c.txt"));
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a.txt") +
+                            (windows() ? line(2, "C:/gone.txt") : "") + line(3, "C:/c.txt"));
   EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(WalkTest, ListingThatFailsMidwayEndsThereAndTheWalkGoesOn) {
-  FakeNode* sub = root->add_directory("sub");
-  sub->add_file("first", kInPeriod, 1);
-  sub->add_file("second", kInPeriod, 2);
-  sub->fails_after = 1;
-  root->add_file("after", kInPeriod, 3);
-  EXPECT_EQ(run("C:/").out, kResultHeader + line(1, "C:/sub/first") + line(3, "C:/after"));
-}
-
-TEST_F(WalkTest, StartThatFailsAtOnceIsNoMatch) {
-  root->add_file("a", kInPeriod);
-  root->fails_after = 0;
-  const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kNoMatch);
-  EXPECT_EQ(result.status, 1);
-}
-
-TEST_F(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
+TEST_P(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
   // "C:/" and a name of 4000 bytes: 4003 bytes, then a separator.
   FakeNode* deep = root->add_directory(std::string(4000, 'd'));
   const std::string parent = "C:/" + std::string(4000, 'd') + "/";
@@ -98,21 +103,43 @@ TEST_F(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
   EXPECT_EQ(run("C:").out, kResultHeader + line(1, parent + std::string(room, 'f')));
 }
 
-TEST_F(WalkTest, ChainDeeperThanTheSlotStopsWhereThePathNoLongerFits) {
+TEST_P(WalkTest, ChainDeeperThanTheSlotStopsWhereThePathNoLongerFits) {
   FakeNode* node = root;
   std::string path = "C:/";
   std::string expected = kResultHeader;
+  int levels_walked = 0;
   for (int level = 0; level < 2100; ++level) {
     node->add_file("f", kInPeriod, level);
-    if (path.size() + 1 < kPathSlotSize) expected += line(level, path + "f");
+    if (path.size() + 1 < kPathSlotSize) {
+      expected += line(level, path + "f");
+      ++levels_walked;
+    }
     node = node->add_directory("a");
     path += "a/";
   }
   EXPECT_EQ(run("C:").out, expected);
   EXPECT_LE(fake_counters().most_open, kMaxLevels);
+  EXPECT_GE(fake_counters().most_open, levels_walked);
+  // A slot's storage is made when its depth is first reached, and kept.
+  EXPECT_EQ(fake_counters().storages_made, fake_counters().most_open);
+  reset_counts();
+  EXPECT_EQ(run("C:").out, expected);
+  EXPECT_EQ(fake_counters().storages_made, 0);
 }
 
-TEST_F(WalkTest, FilesAreNeverProbedAndEachDirectoryIsOpenedOnce) {
+TEST_P(WalkTest, StorageThatCannotBeHadLeavesTheListingIncomplete) {
+  FakeNode* a = root->add_directory("a");
+  a->add_file("deep", kInPeriod, 1);
+  FakeNode* b = a->add_directory("b");
+  b->add_file("deeper", kInPeriod, 2);
+  root->add_file("top", kInPeriod, 3);
+  fake_counters().storage_limit = 2;  // the root's slot and a's, not b's
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a/deep") + line(3, "C:/top"));
+  EXPECT_EQ(result.status, -1);
+}
+
+TEST_P(WalkTest, FilesAreNeverProbedAndEachDirectoryIsOpenedOnce) {
   root->add_file("a", kInPeriod, 1);
   FakeNode* sub = root->add_directory("sub");
   sub->add_file("b", kInPeriod, 2);
@@ -120,122 +147,337 @@ TEST_F(WalkTest, FilesAreNeverProbedAndEachDirectoryIsOpenedOnce) {
   EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/sub/b"));
   EXPECT_EQ(fake_counters().probes_of_files, 0);
   EXPECT_EQ(fake_counters().opens, 3);
-  EXPECT_EQ(fake_counters().status_reads, 2);
+  // Windows' find data is every file's status.
+  EXPECT_EQ(fake_counters().status_reads, windows() ? 0 : 2);
   EXPECT_EQ(fake_counters().most_open, 3);
 }
 
-TEST_F(WalkTest, EntriesOfUnknownKindAreProbedAndStillListed) {
+TEST_P(WalkTest, EntriesOfUnknownKindAreProbedAndStillListed) {
   root->add_file("a", kInPeriod, 1)->listed_as = EntryKind::unknown;
   FakeNode* sub = root->add_directory("sub");
   sub->listed_as = EntryKind::unknown;
   sub->add_file("b", kInPeriod, 2);
-  // A listing that calls a file a directory only costs a probe.
-  root->add_file("c", kInPeriod, 3)->listed_as = EntryKind::directory;
-  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/sub/b") + line(3, "C:/c"));
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/sub/b"));
   EXPECT_EQ(fake_counters().probes_of_files, 1);
 }
 
-// How the walk meets each way a directory can fail to open, for a
-// directory in the period, one out of it, and a link to the first that
-// fails the same way: dated like a file, or neither walked nor tested;
-// and what the run ends with.
-struct OpenFailure {
+// ---------------------------------------------------------------------------
+// Loops: a directory that may loop is not entered when it is one of the
+// directories being walked. The same lines on both forms: on Windows only
+// links loop, and every directory reached through one is checked.
+
+struct LoopCase {
   const char* name;
-  void (*fail)(FakeNode* directory);
-  bool dated;        // tested like a file
-  int status_reads;  // of the four entries
-  int status;
+  const char* start;
+  // Builds the tree below the root; every file is in the period.
+  void (*build)(FakeNode* root);
+  std::vector<std::string> lines;  // paths, in walk order
+  int identity_reads_windows;      // -1: not counted
 };
 
-const OpenFailure kOpenFailures[] = {
-    {"may_not_be_listed", [](FakeNode* d) { d->cannot_list = true; }, true, 4, 0},
-    // Renamed away for a moment: the open fails, yet a status read just
-    // after would find it again.
-    {"gone_when_opened", [](FakeNode* d) { d->gone_at_open = true; }, false, 1, 0},
-    {"left_alone_by_the_platform", [](FakeNode* d) { d->passed_over = true; }, false, 1, 0},
-    {"out_of_descriptors", [](FakeNode* d) { d->out_of_resources = true; }, false, 1, -1},
-    // The status finds a directory, which refuses a second open too.
-    {"no_directory_twice_over", [](FakeNode* d) { d->opens_as_no_directory = 1000; }, false, 4, 0},
+const LoopCase kLoopCases[] = {
+    {"link_to_the_start",
+     "C:/s",
+     [](FakeNode* r) {
+       FakeNode* s = r->add_directory("s");
+       s->add_file("f", kInPeriod);
+       s->add_link("l", s);
+     },
+     {"C:/s/f"},
+     2},
+    {"link_above_the_start",  // x/y/l is a link to x; the walk starts in x/y
+     "C:/x/y",
+     [](FakeNode* r) {
+       FakeNode* x = r->add_directory("x");
+       FakeNode* y = x->add_directory("y");
+       y->add_file("f", kInPeriod);
+       y->add_link("l", x);
+       x->add_file("g", kInPeriod);
+     },
+     {"C:/x/y/f", "C:/x/y/l/g"},
+     -1},
+    {"link_to_a_parent",
+     "C:",
+     [](FakeNode* r) {
+       FakeNode* a = r->add_directory("a");
+       FakeNode* b = a->add_directory("b");
+       b->add_file("f", kInPeriod);
+       b->add_link("up", a);
+     },
+     {"C:/a/b/f"},
+     3},
+    {"link_to_a_sibling",  // walked, and its own loops caught
+     "C:",
+     [](FakeNode* r) {
+       FakeNode* a = r->add_directory("a");
+       a->add_file("x", kInPeriod);
+       a->add_link("to_root", r);
+       FakeNode* b = r->add_directory("b");
+       b->add_file("y", kInPeriod);
+       b->add_link("to_a", a);
+     },
+     {"C:/a/x", "C:/b/y", "C:/b/to_a/x"},
+     -1},
+    {"chain_of_links_back_to_the_root",
+     "C:",
+     [](FakeNode* r) {
+       FakeNode* a = r->add_directory("a");
+       FakeNode* b = r->add_directory("b");
+       FakeNode* c = b->add_directory("c");
+       a->add_file("f", kInPeriod);
+       a->add_link("to_b", b);
+       c->add_link("to_root", r);
+       c->add_file("g", kInPeriod);
+     },
+     {"C:/a/f", "C:/a/to_b/c/g", "C:/b/c/g"},
+     -1},
+    {"self_link",
+     "C:",
+     [](FakeNode* r) {
+       FakeNode* d = r->add_directory("d");
+       d->add_link("me", d);
+       d->add_file("f", kInPeriod);
+     },
+     {"C:/d/f"},
+     -1},
+    {"plain_directories_ask_for_no_identity_on_windows",
+     "C:",
+     [](FakeNode* r) { r->add_directory("a")->add_directory("b")->add_file("f", kInPeriod); },
+     {"C:/a/b/f"},
+     0},
+    {"identity_unknown_is_walked",
+     "C:",
+     [](FakeNode* r) {
+       r->identity_unknown = true;
+       FakeNode* sub = r->add_directory("sub");
+       sub->identity_unknown = true;
+       sub->add_file("a", kInPeriod);
+       sub->add_link("to_root", r);
+     },
+     // Nothing to tell the loop by: it is walked until the path is
+     // full, one level of links at a time. Only the first two shown.
+     {},
+     -1},
 };
 
-class OpenFailureTest : public WalkTest, public testing::WithParamInterface<OpenFailure> {};
+class LoopTest : public testing::TestWithParam<std::tuple<LoopCase, FakeForm>> {};
 
-TEST_P(OpenFailureTest, DirectoryIsDatedLikeAFileOrNeitherWalkedNorTested) {
-  const OpenFailure& failure = GetParam();
-  FakeNode* d = root->add_directory("d");
-  d->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
-  d->add_file("inside", kInPeriod);
-  FakeNode* old = root->add_directory("old");
-  old->status = {4096, kOutOfPeriod, kOutOfPeriod, kOutOfPeriod, true};
-  failure.fail(d);
-  failure.fail(old);
-  failure.fail(root->add_link("link_to_d", d));
-  root->add_file("z", kInPeriod, 2);
-  const Outcome result = run("C:");
-  const std::string dated = failure.dated ? line(4096, "C:/d") + line(4096, "C:/link_to_d") : "";
-  EXPECT_EQ(result.out, kResultHeader + dated + line(2, "C:/z"));
-  EXPECT_EQ(result.status, failure.status);
-  EXPECT_EQ(fake_counters().status_reads, failure.status_reads);
+TEST_P(LoopTest, DirectoryBeingWalkedIsNotEnteredAgain) {
+  const LoopCase& c = std::get<0>(GetParam());
+  const FakeForm form = std::get<1>(GetParam());
+  reset_fake_platform(form);
+  choose_text_encoding(true);
+  c.build(fake_root());
+  const Outcome result = run(c.start);
+  if (c.lines.empty()) {
+    const std::string first = kResultHeader + line(0, "C:/sub/a") + line(0, "C:/sub/to_root/sub/a");
+    EXPECT_EQ(result.out.substr(0, first.size()), first);
+  } else {
+    std::string expected = kResultHeader;
+    for (const std::string& path : c.lines) expected += line(0, path);
+    EXPECT_EQ(result.out, expected);
+  }
+  EXPECT_EQ(result.status, 0);
+  if (form == FakeForm::windows && c.identity_reads_windows >= 0) {
+    EXPECT_EQ(fake_counters().identity_reads, c.identity_reads_windows);
+  }
+  EXPECT_EQ(fake_counters().open_listings, 0);
+  EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OpenFailureTest, testing::ValuesIn(kOpenFailures),
-                         [](const testing::TestParamInfo<OpenFailure>& info) {
-                           return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Table, LoopTest,
+                         testing::Combine(testing::ValuesIn(kLoopCases),
+                                          testing::Values(FakeForm::posix, FakeForm::windows)),
+                         [](const testing::TestParamInfo<std::tuple<LoopCase, FakeForm>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == FakeForm::posix ? "_posix"
+                                                                              : "_windows");
                          });
 
-TEST_F(WalkTest, OutOfDescriptorsWithNothingListedSaysNoMatchAndFails) {
-  root->add_directory("busy")->out_of_resources = true;
+// ---------------------------------------------------------------------------
+// An entry that changes under the walk, or will not open: the status read
+// now decides, a directory gets one more open, and only a directory that
+// is there and refuses listing is dated like a file.
+
+struct ChangeCase {
+  const char* name;
+  void (*change)(FakeNode* entry);  // entry "e", a directory in the period
+  bool dated;                       // listed like a file, 4096 bytes
+  bool walked;                      // its file "inside" listed
+  int status;
+  int status_on_windows;  // where the forms differ by design, else the same
+};
+
+const ChangeCase kChangeCases[] = {
+    {"opens", [](FakeNode*) {}, false, true, 0, 0},
+    {"refuses_listing", [](FakeNode* e) { e->cannot_list = true; }, true, false, 0, 0},
+    // Refused, then gone before its status: POSIX reads the status and
+    // finds nothing; Windows' find data, fresh enough, dates it.
+    {"refuses_then_vanishes",
+     [](FakeNode* e) {
+       e->cannot_list = true;
+       e->status_fails = true;
+     },
+     false, false, 0, 0},
+    // A self-link a moment ago (ELOOP), a file a moment ago (ENOTDIR),
+    // or renamed away for a moment: the status finds the directory, and
+    // the second open walks it.
+    {"open_failed_then_opens", [](FakeNode* e) { e->first_opens = {OpenResult::failed}; }, false,
+     true, 0, 0},
+    {"gone_for_a_moment", [](FakeNode* e) { e->first_opens = {OpenResult::gone}; }, false, true, 0,
+     0},
+    {"gone_for_good",
+     [](FakeNode* e) {
+       e->first_opens = {OpenResult::gone};
+       e->status_fails = true;
+     },
+     false, false, 0, 0},
+    {"second_open_refused",
+     [](FakeNode* e) {
+       e->first_opens = {OpenResult::failed, OpenResult::refused};
+     },
+     true, false, 0, 0},
+    {"second_open_gone",
+     [](FakeNode* e) {
+       e->first_opens = {OpenResult::failed, OpenResult::gone};
+     },
+     false, false, 0, 0},
+    // It will not settle: what it holds is unknown.
+    {"second_open_failed",
+     [](FakeNode* e) {
+       e->first_opens = {OpenResult::failed, OpenResult::failed};
+     },
+     false, false, -1, -1},
+    {"out_of_descriptors", [](FakeNode* e) { e->first_opens = {OpenResult::no_resources}; }, false,
+     false, -1, -1},
+    {"left_alone_by_the_platform", [](FakeNode* e) { e->passed_over = true; }, false, false, 0, 0},
+    // Listed as a file but a directory by now: POSIX reads every status
+    // and walks it; Windows dates it from the find data, as it dates
+    // every file, at no cost of its own.
+    {"listed_as_a_file", [](FakeNode* e) { e->listed_as = EntryKind::other; }, false, true, 0, 0},
+    {"listed_as_a_file_then_will_not_open",
+     [](FakeNode* e) {
+       e->listed_as = EntryKind::other;
+       e->first_opens = {OpenResult::failed};
+     },
+     false, false, -1, 0},
+    // Listed as a directory, a file by now: dated as the file it is.
+    {"a_file_by_now",
+     [](FakeNode* e) {
+       e->listed_as = EntryKind::directory;
+       e->directory = false;
+       e->status.directory = false;
+     },
+     true, false, 0, 0},
+    // A link whose open failed: only a status read can tell.
+    {"link_open_failed_then_opens",
+     [](FakeNode* e) {
+       e->listed_as = EntryKind::link;
+       e->first_opens = {OpenResult::failed};
+     },
+     false, true, 0, 0},
+};
+
+class ChangeTest : public testing::TestWithParam<std::tuple<ChangeCase, FakeForm>> {};
+
+TEST_P(ChangeTest, StatusDecidesAndADirectoryIsNeverDatedFromAStaleLook) {
+  const ChangeCase& c = std::get<0>(GetParam());
+  const FakeForm form = std::get<1>(GetParam());
+  reset_fake_platform(form);
+  choose_text_encoding(true);
+  FakeNode* root = fake_root();
+  root->add_file("a", kInPeriod, 1);
+  FakeNode* e = root->add_directory("e");
+  e->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
+  e->add_file("inside", kInPeriod, 2);
+  root->add_file("z", kInPeriod, 3);
+  c.change(e);
+  const Outcome result = run("C:");
+
+  bool dated = c.dated;
+  bool walked = c.walked;
+  int status = form == FakeForm::windows ? c.status_on_windows : c.status;
+  if (form == FakeForm::windows) {
+    const std::string name = c.name;
+    if (name == "refuses_then_vanishes") dated = true;
+    if (name == "listed_as_a_file" || name == "listed_as_a_file_then_will_not_open") {
+      dated = true;
+      walked = false;
+    }
+  }
+  std::string expected = kResultHeader + line(1, "C:/a");
+  if (dated) expected += line(4096, "C:/e");
+  if (walked) expected += line(2, "C:/e/inside");
+  expected += line(3, "C:/z");
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, status == 0 ? 0 : -1);
+  EXPECT_EQ(fake_counters().open_listings, 0);
+  EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeTest,
+                         testing::Combine(testing::ValuesIn(kChangeCases),
+                                          testing::Values(FakeForm::posix, FakeForm::windows)),
+                         [](const testing::TestParamInfo<std::tuple<ChangeCase, FakeForm>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == FakeForm::posix ? "_posix"
+                                                                              : "_windows");
+                         });
+
+TEST_P(WalkTest, OutOfDescriptorsWithNothingListedSaysNoMatchAndFails) {
+  root->add_directory("busy")->first_opens = {OpenResult::no_resources};
   root->add_file("old", kOutOfPeriod, 2);
   const Outcome result = run("C:");
   EXPECT_EQ(result.out, kNoMatch);
   EXPECT_EQ(result.status, -1);
 }
 
-TEST_F(WalkTest, StartOutOfDescriptorsFails) {
-  root->out_of_resources = true;
+TEST_P(WalkTest, StartOutOfDescriptorsFails) {
+  root->first_opens = {OpenResult::no_resources};
   const Outcome result = run("C:");
   EXPECT_EQ(result.out, kNoMatch);
   EXPECT_EQ(result.status, -1);
 }
 
-TEST_F(WalkTest, LinksToAncestorsAreNotEnteredLinksElsewhereAre) {
-  FakeNode* a = root->add_directory("a");
-  a->add_file("x", kInPeriod, 1);
-  a->add_link("to_root", root);
-  a->add_link("to_self", a);
-  FakeNode* b = root->add_directory("b");
-  b->add_file("y", kInPeriod, 2);
-  b->add_link("to_a", a);  // a sibling: walked, and its own loops caught
-  EXPECT_EQ(run("C:").out,
-            kResultHeader + line(1, "C:/a/x") + line(2, "C:/b/y") + line(1, "C:/b/to_a/x"));
+TEST_P(WalkTest, StartThatCannotBeListedMatchesNothing) {
+  for (OpenResult start : {OpenResult::refused, OpenResult::gone, OpenResult::failed}) {
+    reset_fake_platform(GetParam());
+    root = fake_root();
+    root->add_file("a", kInPeriod);
+    root->first_opens = {start};
+    const Outcome result = run("C:");
+    EXPECT_EQ(result.out, kNoMatch);
+    EXPECT_EQ(result.status, 1);
+  }
 }
 
-TEST_F(WalkTest, WhereOnlyLinksLoopPlainDirectoriesAskForNoIdentity) {
-  fake_loops_only_through_links(true);
-  FakeNode* a = root->add_directory("a");
-  FakeNode* b = a->add_directory("b");
-  b->add_file("x", kInPeriod, 1);
-  root->add_file("y", kInPeriod, 2);
-  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
-  EXPECT_EQ(fake_counters().identity_reads, 0);
-
-  // Through a link, the directory and those above it are read, until one
-  // is the same.
-  b->add_link("up", a);
-  reset_counts();
-  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a/b/x") + line(2, "C:/y"));
-  EXPECT_EQ(fake_counters().identity_reads, 3);  // up, then the root and a, which it is
-}
-
-TEST_F(WalkTest, DirectoryWhoseIdentityIsUnknownIsStillWalked) {
+// A listing that breaks off keeps what it gave; the walk goes on, and the
+// run fails.
+TEST_P(WalkTest, ListingThatFailsMidwayIsIncomplete) {
   FakeNode* sub = root->add_directory("sub");
-  sub->identity_unknown = true;
-  sub->add_file("a", kInPeriod, 1);
-  root->identity_unknown = true;
-  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/sub/a"));
+  sub->add_file("first", kInPeriod, 1);
+  sub->add_file("second", kInPeriod, 2);
+  sub->fails_after = 1;
+  root->add_file("after", kInPeriod, 3);
+  Outcome result = run("C:/");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/sub/first") + line(3, "C:/after"));
+  EXPECT_EQ(result.status, -1);
+
+  // With nothing found, the run still says so, and fails.
+  sub->fails_after = 0;
+  root->children.pop_back();
+  result = run("C:/");
+  EXPECT_EQ(result.out, kNoMatch);
+  EXPECT_EQ(result.status, -1);
+
+  // The start itself.
+  root->fails_after = 0;
+  result = run("C:");
+  EXPECT_EQ(result.out, kNoMatch);
+  EXPECT_EQ(result.status, -1);
 }
 
-TEST_F(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOver) {
+TEST_P(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOver) {
   FakeNode* target = root->add_file("target", kInPeriod, 7);
   root->add_link("link", target);
   FakeNode* dangling = root->add_file("dangling", kInPeriod, 8);
@@ -244,43 +486,9 @@ TEST_F(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOve
   EXPECT_EQ(run("C:").out, kResultHeader + line(7, "C:/target") + line(7, "C:/link"));
 }
 
-// A name that flips between a file and a directory: whatever the listing
-// or a failed open said, a status that finds a directory makes the walk
-// open it once more, and a directory is never dated as a file from a
-// stale look.
-struct FlipCase {
-  const char* name;
-  EntryKind listed_as;
-  int opens_as_no_directory;  // opens that fail with "no directory"
-  bool walked;                // or else passed over
-};
-
-const FlipCase kFlipCases[] = {
-    {"listed_as_a_file", EntryKind::other, 0, true},
-    {"listed_as_a_file_then_refuses_again", EntryKind::other, 1, false},
-    {"probe_said_no_directory", EntryKind::unknown, 1, true},
-    {"link_probe_said_no_directory", EntryKind::link, 1, true},
-    {"probe_and_second_open_said_no_directory", EntryKind::unknown, 2, false},
-};
-
-class FlipTest : public WalkTest, public testing::WithParamInterface<FlipCase> {};
-
-TEST_P(FlipTest, DirectoryIsOpenedOnceMoreNeverDatedAsAFile) {
-  const FlipCase& flip = GetParam();
-  FakeNode* flipping = root->add_directory("s");
-  flipping->listed_as = flip.listed_as;
-  flipping->opens_as_no_directory = flip.opens_as_no_directory;
-  flipping->status = {4096, kInPeriod, kInPeriod, kInPeriod, true};
-  flipping->add_file("inside", kInPeriod, 1);
-  root->add_file("after", kInPeriod, 2);
-  const std::string inside = flip.walked ? line(1, "C:/s/inside") : "";
-  EXPECT_EQ(run("C:").out, kResultHeader + inside + line(2, "C:/after"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, FlipTest, testing::ValuesIn(kFlipCases),
-                         [](const testing::TestParamInfo<FlipCase>& info) {
-                           return std::string(info.param.name);
-                         });
+// ---------------------------------------------------------------------------
+// Output: whole lines in whole blocks, every line at once to a terminal,
+// held lines out once a console's moment has passed.
 
 // A tree whose listing fills several output blocks: 60 directories of 100
 // files, each line about 120 bytes.
@@ -297,37 +505,83 @@ void add_wide_tree(FakeNode* root) {
   }
 }
 
-TEST_F(WalkTest, OutputGoesOutInWholeBlocks) {
+TEST_P(WalkTest, OutputGoesOutInBlocksThatEndAtALineEnd) {
   add_wide_tree(root);
   const Outcome result = run("C:");
   ASSERT_EQ(result.status, 0);
-  const std::size_t blocks = (result.out.size() + kOutputBlockSize - 1) / kOutputBlockSize;
-  ASSERT_GT(blocks, 1u);
-  EXPECT_EQ(fake_output().writes, static_cast<int>(blocks));
+  const std::vector<std::size_t>& sizes = fake_output().write_sizes;
+  ASSERT_GT(sizes.size(), 2u);
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    written += sizes[i];
+    EXPECT_EQ(result.out[written - 1], '\n') << "block " << i;
+    // A block is full but for the part of a line that did not fit.
+    if (i + 1 < sizes.size()) {
+      EXPECT_GT(sizes[i], kOutputBlockSize - line(99, "").size() - 100);
+    }
+    EXPECT_LE(sizes[i], kOutputBlockSize);
+  }
+  EXPECT_EQ(written, result.out.size());
 }
 
-TEST_F(WalkTest, OutputToATerminalGoesOutALineAtATime) {
+TEST_P(WalkTest, OutputToATerminalGoesOutALineAtATime) {
   root->add_file("a", kInPeriod, 1);
   root->add_file("b", kInPeriod, 2);
-  fake_output().interactive = true;
+  fake_output().pace = OutputPace::every_line;
   EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
   // The header's two lines, then each result.
   EXPECT_EQ(fake_output().writes, 4);
+  EXPECT_EQ(fake_output().clock_reads, 0);
 }
 
-TEST_F(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
+// A console: two lines found at once, then a long walk with no match.
+// The second line goes out once the moment has passed, when the walk
+// next opens a directory, not with the end of the run.
+TEST_P(WalkTest, LinesHeldForAConsoleGoOutOnceTheMomentHasPassed) {
+  root->add_file("a", kInPeriod, 1);
+  root->add_file("b", kInPeriod, 2);
+  FakeNode* node = root;
+  for (int level = 0; level < 100; ++level) {
+    node = node->add_directory("d");
+    node->add_file("old", kOutOfPeriod);
+  }
+  fake_output().pace = OutputPace::after_a_moment;
+  fake_output().clock_per_open = 10;  // milliseconds
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
+  // The start's open moves the clock to 10 before anything is written.
+  const std::vector<std::int64_t>& times = fake_output().write_times;
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_EQ(times[0], 10);  // the header's first line: nothing written before
+  // The rest, held, at the first open the moment has passed by: that of
+  // the sixth directory below the root, at 10 + 5 * 10.
+  EXPECT_EQ(times[1], 60);
+}
+
+TEST_P(WalkTest, NothingHeldReadsNoClock) {
+  FakeNode* node = root;
+  for (int level = 0; level < 50; ++level) node = node->add_directory("d");
+  fake_output().pace = OutputPace::after_a_moment;
+  EXPECT_EQ(run("C:").out, kNoMatch);
+  // Only the one write, of the message at the end, notes its time.
+  EXPECT_EQ(fake_output().clock_reads, 1);
+}
+
+TEST_P(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
   add_wide_tree(root);
   const std::string whole = run("C:").out;
   ASSERT_GT(whole.size(), 2 * kOutputBlockSize);
+  const std::vector<std::size_t> sizes = fake_output().write_sizes;
   for (int writes_that_work : {0, 1}) {
     reset_counts();
     fake_output().writes_that_work = writes_that_work;
     const Outcome result = run("C:");
     EXPECT_EQ(result.status, -1);
-    EXPECT_EQ(result.out, whole.substr(0, writes_that_work * kOutputBlockSize));
+    const std::size_t kept = writes_that_work == 0 ? 0 : sizes[0];
+    EXPECT_EQ(result.out, whole.substr(0, kept));
     // The block that failed filled up within directory "dN": the walk
     // opened the root and d0..dN, and nothing after.
-    const std::size_t last_byte = (writes_that_work + 1) * kOutputBlockSize - 1;
+    const std::size_t last_byte = kept + kOutputBlockSize - 1;
     const std::size_t line_start = whole.rfind('\n', last_byte) + 1;
     const std::size_t digits = whole.find("C:/d", line_start) + 4;
     const int directory = std::stoi(whole.substr(digits, whole.find('/', digits) - digits));
@@ -336,7 +590,7 @@ TEST_F(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
   }
 }
 
-TEST_F(WalkTest, FailedWriteOfAFixedTextFails) {
+TEST_P(WalkTest, FailedWriteOfAFixedTextFails) {
   fake_output().writes_that_work = 0;
   EXPECT_EQ(run("C:").status, -1);  // the no-match message
   std::vector<std::string> words = {"kikan"};

@@ -2,60 +2,100 @@
 
 #include <cstring>
 
+#include "app/kikan.h"
+
 namespace {
 
+// What a level's slot holds here.
 struct FakeListing {
   const FakeNode* directory;
   std::size_t next;
   int handed_out;
   const FakeNode* current;  // the entry last handed out
   bool in_use;
-  bool through_link;  // opened through a link
+  bool through_link;
 };
 
 std::unique_ptr<FakeNode> root_node;
+FakeForm form = FakeForm::posix;
 FakeCounters counters;
 FakeOutput output;
-bool loops_only_through_links = false;
-FakeListing listings[kMaxOpenListings];
+std::vector<std::unique_ptr<FakeListing>> storage_made;
+// A start may be opened once for each time it is written.
+bool start_written = false;
+
+void violation(const std::string& what) { counters.violations.push_back(what); }
 
 FakeListing* listing_of(const Listing* listing) {
-  return static_cast<FakeListing*>(listing->handle);
+  return static_cast<FakeListing*>(listing->storage);
+}
+
+// The listing of a slot the seam says is open.
+FakeListing* open_listing_of(const Listing* listing, const char* call) {
+  FakeListing* fake = listing_of(listing);
+  if (fake == nullptr || !fake->in_use) {
+    violation(std::string(call) + " on a listing that is not open");
+    return nullptr;
+  }
+  return fake;
 }
 
 const FakeNode* resolved(const FakeNode* node) {
   return node->link_to != nullptr ? node->link_to : node;
 }
 
-OpenResult open_node(Listing* listing, const FakeNode* node) {
-  if (node == nullptr) return OpenResult::not_listable;
-  if (node->out_of_resources) return OpenResult::no_resources;
-  if (node->gone_at_open || resolved(node)->passed_over) return OpenResult::passed_over;
-  const FakeNode* directory = resolved(node);
-  if (!directory->directory) {
-    ++counters.probes_of_files;
-    return OpenResult::not_a_directory;
-  }
-  if (directory->opens_as_no_directory > 0) {
-    --directory->opens_as_no_directory;
-    return OpenResult::not_a_directory;
-  }
-  if (directory->cannot_list) return OpenResult::not_listable;
-  for (FakeListing& slot : listings) {
-    if (slot.in_use) continue;
-    slot = {directory, 0, 0, nullptr, true, node->link_to != nullptr};
-    listing->handle = &slot;
-    ++counters.opens;
-    if (++counters.open_listings > counters.most_open) counters.most_open = counters.open_listings;
-    return OpenResult::opened;
-  }
-  return OpenResult::no_resources;
+EntryKind listed_kind(const FakeNode* node) {
+  if (node->listed_as) return *node->listed_as;
+  if (node->link_to != nullptr) return EntryKind::link;
+  return node->directory ? EntryKind::directory : EntryKind::other;
 }
 
-const FakeNode* child_named(const FakeNode* directory, const char* name) {
+OpenResult open_node(Listing* listing, const FakeNode* node, bool through_link) {
+  if (listing_of(listing) != nullptr && listing_of(listing)->in_use) {
+    violation("a slot opened while its listing is open");
+    return OpenResult::no_resources;
+  }
+  if (node == nullptr) return OpenResult::gone;
+  output.clock += output.clock_per_open;
+  if (node->opens_tried < node->first_opens.size()) {
+    const OpenResult result = node->first_opens[node->opens_tried++];
+    if (result != OpenResult::opened) return result;
+  }
+  const FakeNode* directory = resolved(node);
+  if (directory->passed_over) return OpenResult::passed_over;
+  if (!directory->directory) {
+    ++counters.probes_of_files;
+    return OpenResult::failed;  // ENOTDIR
+  }
+  if (directory->cannot_list) return OpenResult::refused;
+  if (listing->storage == nullptr) {
+    if (counters.storage_limit >= 0 && counters.storages_made >= counters.storage_limit)
+      return OpenResult::no_resources;
+    storage_made.push_back(std::make_unique<FakeListing>());
+    listing->storage = storage_made.back().get();
+    ++counters.storages_made;
+  }
+  *listing_of(listing) = {directory, 0, 0, nullptr, true, through_link};
+  ++counters.opens;
+  if (++counters.open_listings > counters.most_open) counters.most_open = counters.open_listings;
+  return OpenResult::opened;
+}
+
+const FakeNode* child_named(const FakeNode* directory, const std::string& name) {
   for (const auto& child : directory->children)
     if (child->name == name) return child.get();
   return nullptr;
+}
+
+// The entry of `parent` that `entry` must be: the one it handed out last.
+const FakeNode* current_entry(const Listing* parent, const Entry& entry, const char* call) {
+  const FakeListing* fake = open_listing_of(parent, call);
+  if (fake == nullptr) return nullptr;
+  if (fake->current == nullptr || entry.name != fake->current->name.c_str()) {
+    violation(std::string(call) + " of an entry its listing did not hand out last");
+    return nullptr;
+  }
+  return fake->current;
 }
 
 }  // namespace
@@ -81,18 +121,20 @@ FakeNode* FakeNode::add_link(const std::string& child_name, FakeNode* target) {
   FakeNode* link = children.back().get();
   link->name = child_name;
   link->link_to = target;
-  link->listed_as = EntryKind::link;
   link->status = target->status;
   return link;
 }
 
-void reset_fake_platform() {
+void reset_fake_platform(FakeForm new_form) {
   root_node = std::make_unique<FakeNode>();
   root_node->directory = true;
+  form = new_form;
   counters = {};
   output = {};
-  loops_only_through_links = false;
-  for (FakeListing& slot : listings) slot.in_use = false;
+  // The slots' storage goes with the file system it was made for.
+  for (Listing& slot : search_state.open_listing) slot.storage = nullptr;
+  storage_made.clear();
+  start_written = false;
 }
 
 FakeNode* fake_root() { return root_node.get(); }
@@ -105,12 +147,19 @@ void start_platform() {}
 
 bool texts_in_utf8() { return true; }
 
-bool lines_go_out_now() { return output.interactive; }
+OutputPace output_pace() { return output.pace; }
+
+std::int64_t milliseconds_now() {
+  ++output.clock_reads;
+  return output.clock;
+}
 
 bool write_output(const char* bytes, std::size_t length) {
   if (output.writes_that_work >= 0 && output.writes >= output.writes_that_work) return false;
   ++output.writes;
   output.text.append(bytes, length);
+  output.write_times.push_back(output.clock);
+  output.write_sizes.push_back(length);
   return true;
 }
 
@@ -121,10 +170,13 @@ bool drive_exists(int drive_number) {
 bool is_lead_byte(unsigned char) { return false; }
 
 std::size_t write_start_directory(const char* argument, char* working_path) {
+  start_written = true;
   return write_start_as_given(argument, working_path);
 }
 
 OpenResult open_start_listing(Listing* listing, const char* working_path) {
+  if (!start_written) violation("a start opened before it was written");
+  start_written = false;
   // "C:/a/b" and "C:a/b" both name a/b below the root.
   const FakeNode* node = root_node.get();
   const char* at = working_path[0] != '\0' && working_path[1] != '\0' ? working_path + 2 : "";
@@ -135,18 +187,21 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
     }
     const char* end = std::strchr(at, kSeparator);
     const std::string name = end != nullptr ? std::string(at, end) : std::string(at);
-    node = child_named(resolved(node), name.c_str());
+    node = child_named(resolved(node), name);
     at += name.size();
   }
-  return open_node(listing, node);
+  return open_node(listing, node, false);
 }
 
-OpenResult open_child_listing(Listing* listing, Listing* parent, const char* name) {
-  return open_node(listing, child_named(listing_of(parent)->directory, name));
+OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
+  const FakeNode* node = current_entry(parent, entry, "an open");
+  if (node == nullptr) return OpenResult::gone;
+  return open_node(listing, node, entry.through_link);
 }
 
-const char* next_entry(Listing* listing, EntryKind* kind) {
-  FakeListing* fake = listing_of(listing);
+ListingStep next_entry(Listing* listing, Entry* entry) {
+  FakeListing* fake = open_listing_of(listing, "next_entry");
+  if (fake == nullptr) return ListingStep::end;
   // Every listing begins with the two entries a real one gives.
   static const FakeNode dot = [] {
     FakeNode node;
@@ -161,54 +216,55 @@ const char* next_entry(Listing* listing, EntryKind* kind) {
     return node;
   }();
   const FakeNode* directory = fake->directory;
-  if (directory->fails_after >= 0 && fake->handed_out >= directory->fails_after + 2) return nullptr;
+  if (directory->fails_after >= 0 && fake->handed_out >= directory->fails_after + 2)
+    return ListingStep::failed;
   const std::size_t index = fake->next++;
-  const FakeNode* entry = nullptr;
+  const FakeNode* node = nullptr;
   if (index == 0) {
-    entry = &dot;
+    node = &dot;
   } else if (index == 1) {
-    entry = &dot_dot;
+    node = &dot_dot;
   } else if (index - 2 < directory->children.size()) {
-    entry = directory->children[index - 2].get();
+    node = directory->children[index - 2].get();
   } else {
-    return nullptr;
+    return ListingStep::end;
   }
   ++fake->handed_out;
-  fake->current = entry;
-  if (entry->listed_as != EntryKind::unknown) {
-    *kind = entry->listed_as;
-  } else {
-    *kind = entry->directory ? EntryKind::directory : EntryKind::other;
+  fake->current = node;
+  entry->name = node->name.c_str();
+  entry->name_length = node->name.size();
+  entry->kind = listed_kind(node);
+  // Windows' find data describes a link itself, and anything else fully.
+  entry->has_status = form == FakeForm::windows && entry->kind != EntryKind::link;
+  if (entry->has_status) {
+    entry->status = node->status;
+    entry->status.directory = entry->kind == EntryKind::directory;
   }
-  return entry->name.c_str();
+  entry->through_link = fake->through_link || entry->kind == EntryKind::link;
+  return ListingStep::entry;
 }
 
 void close_listing(Listing* listing) {
-  listing_of(listing)->in_use = false;
-  listing->handle = nullptr;
+  FakeListing* fake = open_listing_of(listing, "close_listing");
+  if (fake == nullptr) return;
+  fake->in_use = false;
   --counters.open_listings;
 }
 
-void fake_loops_only_through_links(bool on) { loops_only_through_links = on; }
+bool only_links_loop() { return form == FakeForm::windows; }
 
-bool listing_may_loop(Listing* listing) {
-  return !loops_only_through_links || listing_of(listing)->through_link;
-}
-
-bool listing_identity(Listing* listing, DirectoryId* id) {
+DirectoryId listing_identity(Listing* listing) {
   ++counters.identity_reads;
-  const FakeNode* directory = listing_of(listing)->directory;
-  if (directory->identity_unknown) return false;
-  const auto address = reinterpret_cast<std::uintptr_t>(directory);
-  *id = {1, static_cast<std::uint64_t>(address)};
-  return true;
+  const FakeListing* fake = open_listing_of(listing, "listing_identity");
+  if (fake == nullptr || fake->directory->identity_unknown) return kUnknownDirectory;
+  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
 }
 
-bool read_entry_status(Listing* parent, const char* name, FileStatus* status) {
+bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   ++counters.status_reads;
-  const FakeNode* entry = listing_of(parent)->current;
-  if (entry == nullptr || entry->name != name || entry->status_fails) return false;
-  *status = resolved(entry)->status;
-  status->directory = resolved(entry)->directory;
+  const FakeNode* node = current_entry(parent, entry, "a status read");
+  if (node == nullptr || node->status_fails) return false;
+  *status = resolved(node)->status;
+  status->directory = resolved(node)->directory;
   return true;
 }

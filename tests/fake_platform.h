@@ -1,11 +1,15 @@
 // An in-memory platform layer for the walk's unit tests and the fuzzers.
 // It does on purpose what a real file system only does by chance: entries
-// that vanish between the listing and the status, listings that fail
-// midway, descriptors that run out, loops, kinds the listing misreports.
+// that vanish or change kind between the listing and the open, listings
+// that fail midway, descriptors that run out, loops, kinds the listing
+// misreports. It takes a POSIX form and a Windows form, and it holds the
+// walk to the seam's order: a call the seam does not allow is recorded
+// as a violation.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,23 +17,22 @@
 
 struct FakeNode {
   std::string name;
-  bool directory = false;
+  bool directory = false;  // what it is now: what an open and a status find
   FileStatus status = {};
   std::vector<std::unique_ptr<FakeNode>> children;
 
-  // What the listing says the entry is; unknown here means "as it is":
-  // directory for a directory, other for anything else.
-  EntryKind listed_as = EntryKind::unknown;
+  // What the listing says the entry is, when not what it is (POSIX:
+  // d_type, DT_UNKNOWN included; Windows: the find data's attributes).
+  std::optional<EntryKind> listed_as;
   bool status_fails = false;      // vanished, or no permission, at status time
   bool cannot_list = false;       // a directory whose listing may not be opened
-  bool out_of_resources = false;  // opening it finds no descriptor left
-  bool gone_at_open = false;      // vanished when the walk opens it, back for its status
   bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
-  int fails_after = -1;           // its listing ends early after this many entries
+  int fails_after = -1;           // its listing breaks off after this many entries
   bool identity_unknown = false;  // its identity cannot be read
-  // The first this many opens of it say "no directory", as an open does
-  // while a name flips between a file and a directory.
-  mutable int opens_as_no_directory = 0;
+  // What the first opens of it give, in order, before it opens as what it
+  // is: a name that flips, vanishes for a moment, runs out of descriptors.
+  std::vector<OpenResult> first_opens;
+  mutable std::size_t opens_tried = 0;
   FakeNode* link_to = nullptr;  // a link: opening it opens this directory
 
   FakeNode* add_directory(const std::string& child_name);
@@ -37,12 +40,22 @@ struct FakeNode {
   FakeNode* add_link(const std::string& child_name, FakeNode* target);
 };
 
-// Standard output, as the tool wrote it.
+enum class FakeForm {
+  posix,    // any directory may loop; every status is read by a call
+  windows,  // only links loop; the listing carries every non-link's status
+};
+
+// Standard output, as the tool wrote it, and the clock it is paced by.
 struct FakeOutput {
   std::string text;
   int writes = 0;             // blocks handed to the platform
   int writes_that_work = -1;  // from this many on, every write fails; -1: none do
-  bool interactive = false;   // a terminal
+  OutputPace pace = OutputPace::in_blocks;
+  std::int64_t clock = 0;           // milliseconds_now()
+  std::int64_t clock_per_open = 0;  // how far each open moves the clock
+  int clock_reads = 0;
+  std::vector<std::int64_t> write_times;  // the clock at each write
+  std::vector<std::size_t> write_sizes;
 };
 
 struct FakeCounters {
@@ -52,16 +65,15 @@ struct FakeCounters {
   int probes_of_files = 0;  // opens tried on entries that are no directory
   int status_reads = 0;
   int identity_reads = 0;
+  int storages_made = 0;                // slots given storage
+  int storage_limit = -1;               // from this many on, storage cannot be had; -1: no limit
+  std::vector<std::string> violations;  // calls the seam does not allow
 };
 
-// As on Windows: only a directory reached through a link may loop, so
-// only then are identities asked for. Off after each reset, as on POSIX.
-void fake_loops_only_through_links(bool on);
-
-// Makes a fresh, empty file system whose every drive root is `root()`
-// (a working path "X:..." names the path after the colon, "/"-separated).
-// Drives that exist: 0 (the current one), C and D.
-void reset_fake_platform();
+// Makes a fresh, empty file system of the given form whose every drive
+// root is `root()` (a working path "X:..." names the path after the
+// colon, "/"-separated). Drives that exist: 0 (the current one), C and D.
+void reset_fake_platform(FakeForm form = FakeForm::posix);
 FakeNode* fake_root();
 FakeCounters& fake_counters();
 FakeOutput& fake_output();
