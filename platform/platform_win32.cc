@@ -362,29 +362,28 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   // ("E:NIFLOG") resolves against that drive's current directory. Wine
   // answers wrongly for such a start given a buffer of 32,768 units or
   // more, so it gets the longest path there is and no more.
-  static wchar_t full[kNativePathUnits];
-  const DWORD full_length = GetFullPathNameW(given, kNativePathUnits, full, nullptr);
-  if (full_length == 0 || full_length >= kNativePathUnits) return OpenResult::failed;
+  //
+  // The full path is written where the native path's prefix can be put
+  // before it in place: "\\?\" for a drive path, "\\?\UNC" for a share,
+  // whose "\\server" then keeps one "\".
+  constexpr std::size_t kFullAt = 6;
+  wchar_t* full = native + kFullAt;
+  const DWORD full_length = GetFullPathNameW(
+      given, static_cast<DWORD>(kNativePathUnits + 1 - kFullAt), full, nullptr);
+  if (full_length == 0 || full_length > kNativePathUnits - kFullAt) return OpenResult::failed;
   const bool drive_path =
       ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) &&
       full[1] == L':' && full[2] == L'\\';
   const bool unc_path = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' &&
                         full[2] != L'.' && full[2] != L'\0';
-  if (!drive_path && !unc_path) return OpenResult::failed;
-  std::size_t at;
-  const wchar_t* rest = full;
   if (unc_path) {
     std::wmemcpy(native, L"\\\\?\\UNC", 7);
-    at = 7;
-    rest = full + 1;  // keep one "\" before the server
-  } else {
-    std::wmemcpy(native, L"\\\\?\\", 4);
-    at = 4;
+    return open_native(listing, kFullAt + full_length);
   }
-  const std::size_t rest_units = std::wcslen(rest);
-  if (at + rest_units > kNativePathUnits) return OpenResult::failed;
-  std::wmemcpy(native + at, rest, rest_units + 1);
-  return open_native(listing, at + rest_units);
+  if (!drive_path) return OpenResult::failed;
+  std::wmemmove(native + 4, full, full_length + 1);
+  std::wmemcpy(native, L"\\\\?\\", 4);
+  return open_native(listing, 4 + full_length);
 }
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {

@@ -1,7 +1,5 @@
 #include "search/result_line.h"
 
-#include <cstring>
-
 #include "app/kikan.h"
 #include "app/output.h"
 #include "app/texts.h"
@@ -32,9 +30,8 @@ char* put_at_least_two_digits(char* out, int value) {
 
 }  // namespace
 
-std::size_t format_result_line(char* line, std::int64_t size, const CalendarTime& time,
-                               const char* path, std::size_t path_length) {
-  char* out = line;
+std::size_t format_result_fields(char* fields, std::int64_t size, const CalendarTime& time) {
+  char* out = fields;
   const bool negative = size < 0;
   // Negate in unsigned arithmetic so that the smallest size has a magnitude too.
   const std::uint64_t magnitude =
@@ -51,17 +48,15 @@ std::size_t format_result_line(char* line, std::int64_t size, const CalendarTime
   *out++ = ':';
   out = put_at_least_two_digits(out, time.minute);
   *out++ = ' ';
-  std::memcpy(out, path, path_length);
-  out += path_length;
-  *out++ = '\n';
-  return static_cast<std::size_t>(out - line);
+  return static_cast<std::size_t>(out - fields);
 }
 
 void write_result_line(std::int64_t match_count, std::int64_t size, const CalendarTime& time,
                        std::size_t path_length) {
   if (match_count == 1) write_line(Text::result_header);
-  static char line[kResultLineSize];
-  const std::size_t length =
-      format_result_line(line, size, time, search_state.working_path, path_length);
-  write_output_bytes(line, length);
+  // The path goes from the working path to the output as it stands.
+  char fields[kResultFieldsSize];
+  write_output_bytes(fields, format_result_fields(fields, size, time));
+  write_output_bytes(search_state.working_path, path_length);
+  write_output_bytes("\n", 1);
 }

@@ -7,13 +7,14 @@
 #include "platform/platform.h"
 #include "search/calendar.h"
 
-// Longest result line: a 64-bit size, the date and time, a path, a line end.
-inline constexpr std::size_t kResultLineSize = 20 + 18 + kPathSlotSize + 1;
+// Longest fields before a result line's path: a 64-bit size and its
+// sign, then " yyyy-mm-dd hh:mm ".
+inline constexpr std::size_t kResultFieldsSize = 20 + 18;
 
-// Writes the bytes "%10lld %02d-%02d-%02d %02d:%02d %s\n" gives for these
-// values into `line` (kResultLineSize bytes) and returns their count.
-std::size_t format_result_line(char* line, std::int64_t size, const CalendarTime& time,
-                               const char* path, std::size_t path_length);
+// Writes the bytes "%10lld %02d-%02d-%02d %02d:%02d " gives for these
+// values into `fields` (kResultFieldsSize bytes) and returns their count:
+// the line is these, the path and a line end.
+std::size_t format_result_fields(char* fields, std::int64_t size, const CalendarTime& time);
 
 // Lists one match, the header first when it is the first: its size, its
 // time at UTC+9 and the working path, `path_length` bytes.

@@ -11,12 +11,12 @@
 namespace {
 
 std::string formatted(std::int64_t size, const CalendarTime& t, const std::string& path) {
-  char line[kResultLineSize];
-  return std::string(line, format_result_line(line, size, t, path.data(), path.size()));
+  char fields[kResultFieldsSize];
+  return std::string(fields, format_result_fields(fields, size, t)) + path + "\n";
 }
 
 std::string printed(std::int64_t size, const CalendarTime& t, const std::string& path) {
-  char line[kResultLineSize + 64];
+  char line[kResultFieldsSize + 64 + kPathSlotSize];
   int n = std::snprintf(line, sizeof line, "%10lld %02d-%02d-%02d %02d:%02d %s\n",
                         static_cast<long long>(size), t.year, t.month, t.day, t.hour, t.minute,
                         path.c_str());

@@ -433,19 +433,37 @@ TEST(CreationTimeTest, BirthTimeSurvivesAStatxThatIsRefused) {
 struct Trace {
   int directories_opened = 0;
   std::vector<long> output_writes;
+  std::vector<std::string> openat_calls;  // as strace shows them, in order
 };
+
+// The number, counted from 1 as strace's "when" counts, of the openat
+// call of a traced run that names `name`; 0 when none does.
+int openat_number(const Trace& trace, const std::string& name) {
+  for (std::size_t i = 0; i < trace.openat_calls.size(); ++i)
+    if (trace.openat_calls[i].find("\"" + name + "\"") != std::string::npos)
+      return static_cast<int>(i + 1);
+  return 0;
+}
 
 constexpr char kStrace[] = "/usr/bin/strace";
 
-Trace traced_run(const Args& arguments, RunOptions options, RunResult* result) {
+// `inject`, when given, is strace's fault injection ("openat:error=ELOOP:when=7").
+Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
+                 const std::string& inject = "") {
   const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
-  options.program = {kStrace, "-qq", "-o", log, "-e", "trace=openat,write", KIKAN_BINARY};
+  options.program = {kStrace, "-qq", "-o", log, "-e", "trace=openat,write,getdents64"};
+  if (!inject.empty()) {
+    options.program.push_back("-e");
+    options.program.push_back("inject=" + inject);
+  }
+  options.program.push_back(KIKAN_BINARY);
   // LeakSanitizer cannot run under ptrace; the sanitized build still checks the rest.
   options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
   *result = run_kikan(arguments, options);
   Trace trace;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
+    if (line.rfind("openat(", 0) == 0) trace.openat_calls.push_back(line);
     const std::size_t equals = line.rfind(") = ");
     if (equals == std::string::npos) continue;
     const long returned = std::stol(line.substr(equals + 4));
@@ -498,7 +516,9 @@ TEST(CompleteListingTest, FirstFailedWriteEndsTheRunAtOnce) {
   }
 }
 
-TEST(CompleteListingTest, OutputGoesOutInBlocksOf256KiB) {
+// A run killed between two writes leaves whole lines: every block ends
+// at a line end, and holds all the whole lines that fit 256 KiB.
+TEST(CompleteListingTest, OutputGoesOutInBlocksOfWholeLines) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to count the calls";
   TempTree tree;
   make_wide_tree(&tree);
@@ -507,14 +527,74 @@ TEST(CompleteListingTest, OutputGoesOutInBlocksOf256KiB) {
   RunResult result;
   const Trace trace = traced_run({"C:" + tree.root(), "030715"}, to_file, &result);
   ASSERT_EQ(result.status, 0);
-  struct stat out;
-  ASSERT_EQ(stat(tree.path("out").c_str(), &out), 0);
+  const std::string out = read_file(tree.path("out"));
   constexpr long kBlock = 262144;
-  ASSERT_EQ(trace.output_writes.size(),
-            static_cast<std::size_t>((out.st_size + kBlock - 1) / kBlock));
-  for (std::size_t i = 0; i + 1 < trace.output_writes.size(); ++i)
-    EXPECT_EQ(trace.output_writes[i], kBlock) << i;
-  EXPECT_EQ(trace.output_writes.back(), out.st_size % kBlock);
+  ASSERT_GE(trace.output_writes.size(), 3u);
+  long written = 0;
+  for (std::size_t i = 0; i < trace.output_writes.size(); ++i) {
+    const long size = trace.output_writes[i];
+    written += size;
+    ASSERT_LE(written, static_cast<long>(out.size()));
+    EXPECT_EQ(out[written - 1], '\n') << "write " << i;
+    EXPECT_LE(size, kBlock);
+    // The next line did not fit.
+    if (i + 1 < trace.output_writes.size()) {
+      EXPECT_GT(static_cast<long>(out.find('\n', written)) + 1 - (written - size), kBlock) << i;
+    }
+  }
+  EXPECT_EQ(written, static_cast<long>(out.size()));
+}
+
+// A directory whose open fails for a moment, as one being swapped with a
+// link, a file or a new name does: its status finds a directory and the
+// second open walks it. One that fails twice over makes the run fail; it
+// is never dated as a file.
+TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.directory("e");
+  tree.directory("e/sub");
+  tree.file("e/sub/f", japan(2003, 7, 15), 1);
+  tree.file("e/g", japan(2003, 7, 15), 2);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  const std::string whole = listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"},
+                                           {"e/g", 2, "2003-07-15 12:00"}});
+  RunResult result;
+  const int sub = openat_number(traced_run(arguments, {}, &result), "sub");
+  ASSERT_GT(sub, 0);
+  expect_run(result, whole, 0);
+  const std::string at = ":when=" + std::to_string(sub);
+  for (const char* error : {"ELOOP", "ENOTDIR", "ENOENT", "EIO"}) {
+    traced_run(arguments, {}, &result, std::string("openat:error=") + error + at);
+    expect_run(result, whole, 0);
+    // Both opens fail: gone, it is passed over; anything else leaves the
+    // listing incomplete.
+    traced_run(arguments, {}, &result,
+               std::string("openat:error=") + error + at + ".." + std::to_string(sub + 1));
+    const bool gone = std::string(error) == "ENOENT";
+    expect_run(result, listing(tree, {{"e/g", 2, "2003-07-15 12:00"}}), gone ? 0 : kFailure);
+  }
+}
+
+// A listing that breaks off keeps the entries it gave, and the run fails.
+TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("top", japan(2003, 7, 15), 1);
+  tree.directory("sub");
+  for (const char* name : {"a", "b", "c"}) tree.file(std::string("sub/") + name, japan(2003, 7, 15));
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  for (const char* error : {"EIO", "ENOMEM"}) {
+    RunResult result;
+    // The first read of the root gives all its entries; the second, the
+    // first of "sub", fails.
+    traced_run(arguments, {}, &result, std::string("getdents64:error=") + error + ":when=2");
+    expect_run(result, listing(tree, {{"top", 1, "2003-07-15 12:00"}}), kFailure);
+    // Nothing found: the message, and still a failure.
+    traced_run({"C:" + tree.root(), "030716"}, {}, &result,
+               std::string("getdents64:error=") + error + ":when=2");
+    expect_run(result, kNoMatch, kFailure);
+  }
 }
 
 #endif  // __linux__
@@ -969,6 +1049,43 @@ TEST(OutputTest, TextsFollowTheLocaleAndPathsKeepTheirBytes) {
   expect_run(run_kikan({"C:" + tree.root(), "030715"}, c_locale), kResultHeader + line, 0);
   expect_run(run_kikan({"C:" + tree.root(), "030715"}), kResultHeader + line, 0);
   expect_run(run_kikan({"C:" + tree.root(), "030716"}, c_locale), shift_jis(kNoMatch), 1);
+}
+
+// A pipe whose reader has gone ends the run by SIGPIPE, as it ends any
+// Unix tool; with the signal ignored, the failed write ends it with -1.
+TEST(OutputTest, ClosedPipeEndsTheRunBySigpipeUnlessItIsIgnored) {
+  TempTree tree;
+  tree.file("f", japan(2003, 7, 15));
+  RunOptions reader_gone;
+  reader_gone.output_to_closed_pipe = true;
+  RunResult result = run_kikan({"C:" + tree.root(), "030715"}, reader_gone);
+  EXPECT_EQ(result.status, 1000 + SIGPIPE);
+  EXPECT_EQ(result.err, "");
+  reader_gone.ignore_sigpipe = true;
+  result = run_kikan({"C:" + tree.root(), "030715"}, reader_gone);
+  EXPECT_EQ(result.status, kFailure);
+  EXPECT_EQ(result.err, "");
+}
+
+// The listing buffers are made as the walk needs them: the tool starts
+// and walks under a small limit of address space.
+TEST(OutputTest, RunsUnderASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+#endif
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempTree tree;
+  tree.directory("a");
+  tree.directory("a/b");
+  tree.file("a/b/f", japan(2003, 7, 15), 3);
+  RunOptions small;
+  small.program = {"/usr/bin/prlimit", "--as=16777216", KIKAN_BINARY};
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}, small),
+             listing(tree, {{"a/b/f", 3, "2003-07-15 12:00"}}), 0);
 }
 
 TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
