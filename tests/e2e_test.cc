@@ -557,8 +557,8 @@ TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
   tree.file("e/sub/f", japan(2003, 7, 15), 1);
   tree.file("e/g", japan(2003, 7, 15), 2);
   const Args arguments = {"C:" + tree.root(), "030715"};
-  const std::string whole = listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"},
-                                           {"e/g", 2, "2003-07-15 12:00"}});
+  const std::string whole =
+      listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"}, {"e/g", 2, "2003-07-15 12:00"}});
   RunResult result;
   const int sub = openat_number(traced_run(arguments, {}, &result), "sub");
   ASSERT_GT(sub, 0);
@@ -582,7 +582,8 @@ TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
   TempTree tree;
   tree.file("top", japan(2003, 7, 15), 1);
   tree.directory("sub");
-  for (const char* name : {"a", "b", "c"}) tree.file(std::string("sub/") + name, japan(2003, 7, 15));
+  for (const char* name : {"a", "b", "c"})
+    tree.file(std::string("sub/") + name, japan(2003, 7, 15));
   const Args arguments = {"C:" + tree.root(), "030715"};
   for (const char* error : {"EIO", "ENOMEM"}) {
     RunResult result;

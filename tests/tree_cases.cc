@@ -46,6 +46,27 @@ const std::vector<TreeCase>& tree_cases() {
         {"b/to_a/file_link", 1},
         {"other/fo", 3},
         {"to_other/fo", 3}}},
+      // x/y/l leads back to x, above the start: x is walked through it,
+      // but not the start again below it.
+      {"link_above_the_start",
+       {{E::directory, "x"},
+        {E::directory, "x/y"},
+        {E::file, "x/y/f", "", 1},
+        {E::file, "x/g", "", 2},
+        {E::link, "x/y/l", ".."}},
+       "x/y",
+       {{"x/y/f", 1}, {"x/y/l/g", 2}}},
+      // A chain of links back to the root, through a directory below one.
+      {"chain_of_links_to_the_root",
+       {{E::directory, "a"},
+        {E::directory, "b"},
+        {E::directory, "b/c"},
+        {E::file, "a/f", "", 1},
+        {E::file, "b/c/g", "", 2},
+        {E::link, "a/to_b", "../b"},
+        {E::link, "b/c/to_root", "../.."}},
+       "",
+       {{"a/f", 1}, {"a/to_b/c/g", 2}, {"b/c/g", 2}}},
       // A directory that cannot be listed is dated like a file; one that can
       // be listed but not searched gives entries whose status is unreadable.
       {"unreadable_directories",

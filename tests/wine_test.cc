@@ -536,6 +536,65 @@ TEST_P(WineConsoleTest, TextsAndNamesShowAsThemselvesAndTheCodePageStays) {
 
 INSTANTIATE_TEST_SUITE_P(CodePage, WineConsoleTest, testing::ValuesIn(kConsoleCodePages));
 
+// A line found early shows at once, though the walk after it finds nothing
+// for seconds: the console's held lines go out once their moment has
+// passed, not with the next match or the end of the run. script's timing
+// log says when each piece of the screen came.
+TEST(WineConsoleTimingTest, LineFoundEarlyDoesNotWaitForTheEndOfTheRun) {
+  TempTree bin{kFixtures};
+  bin.mode(".", 0777);
+  TempTree tree{kFixtures};
+  tree.file("a1", japan(2024, 1, 2));
+  tree.file("a2", japan(2024, 1, 2));
+  // Wine lists by name: both files, then 700 levels that match nothing.
+  std::string deep = "d";
+  for (int level = 1; level < 700; ++level) deep += "/d";
+  std::filesystem::create_directories(tree.path(deep));
+  const std::string batch =
+      write_batch(bin, {"%BIN%\\kikan.exe " + t_path(tree.root()) + " 240102", "echo ---END"});
+  const std::string timing = bin.path("timing.log");
+  const std::string typescript = bin.path("typescript.log");
+  const RunResult console = run_kikan(
+      {},
+      wine_options({"/usr/bin/script", "-qfec",
+                    "stty cols 250 rows 50; wine cmd /c '" + batch + "'", "-T", timing, typescript},
+                   kFixtures));
+  ASSERT_EQ(console.status, 0) << console.err;
+  // The log's first line is script's own; the timing covers what follows.
+  std::string stream = read_file(typescript);
+  stream.erase(0, stream.find('\n') + 1);
+  const std::size_t header_at = stream.find("....bytes");
+  const std::size_t line_at = stream.find(t_path(tree.path("a2")));
+  const std::size_t end_at = stream.find("---END");
+  ASSERT_TRUE(header_at != std::string::npos && line_at != std::string::npos &&
+              end_at != std::string::npos)
+      << stream;
+  // Seconds since the start at which byte `at` of the stream came.
+  std::vector<std::pair<double, std::size_t>> pieces;  // (when it ended, bytes so far)
+  std::istringstream log(read_file(timing));
+  double when = 0;
+  std::size_t bytes = 0;
+  for (double delay; log >> delay;) {
+    std::size_t count = 0;
+    log >> count;
+    when += delay;
+    bytes += count;
+    pieces.emplace_back(when, bytes);
+  }
+  auto time_of = [&](std::size_t at) {
+    for (const auto& [end_time, end_byte] : pieces)
+      if (at < end_byte) return end_time;
+    return when;
+  };
+  const double header_time = time_of(header_at);
+  const double line_time = time_of(line_at);
+  const double end_time = time_of(end_at);
+  // The walk after the line takes seconds; the line comes well before
+  // its end, within the first half of the run.
+  EXPECT_LT(line_time - header_time, (end_time - header_time) / 2)
+      << "header " << header_time << " s, line " << line_time << " s, end " << end_time << " s";
+}
+
 // Redirected from a console of code page 437: the texts' Shift-JIS bytes,
 // and paths in that code page, "?" for whatever it cannot hold.
 TEST(WineRedirectedTest, PathsInTheConsolesCodePage) {
