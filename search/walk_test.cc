@@ -87,6 +87,21 @@ TEST_P(WalkTest, EntryThatVanishesBeforeItsStatusIsPassedOver) {
   EXPECT_EQ(result.status, 0);
 }
 
+// Names beginning with "." are passed over, directories and files alike;
+// a start whose own name begins with one is walked.
+TEST_P(WalkTest, DotNamesArePassedOver) {
+  FakeNode* start = root->add_directory(".start");
+  start->add_file(".hidden", kInPeriod, 1);
+  start->add_directory(".dir")->add_file("inside", kInPeriod, 2);
+  start->add_file("..x", kInPeriod, 3);
+  start->add_file("a.b", kInPeriod, 4);
+  start->add_file("file.", kInPeriod, 5);
+  EXPECT_EQ(run("C:/.start").out,
+            kResultHeader + line(4, "C:/.start/a.b") + line(5, "C:/.start/file."));
+  // The hidden directory was never opened: the start alone was.
+  EXPECT_EQ(fake_counters().opens, 1);
+}
+
 TEST_P(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
   // "C:/" and a name of 4000 bytes: 4003 bytes, then a separator.
   FakeNode* deep = root->add_directory(std::string(4000, 'd'));
@@ -299,18 +314,28 @@ INSTANTIATE_TEST_SUITE_P(Table, LoopTest,
 // now decides, a directory gets one more open, and only a directory that
 // is there and refuses listing is dated like a file.
 
-struct ChangeCase {
-  const char* name;
-  void (*change)(FakeNode* entry);  // entry "e", a directory in the period
-  bool dated;                       // listed like a file, 4096 bytes
-  bool walked;                      // its file "inside" listed
+// What the walk makes of entry "e", a directory in the period.
+struct ChangeOutcome {
+  bool dated;   // listed like a file, 4096 bytes
+  bool walked;  // its file "inside" listed
   int status;
-  int status_on_windows;  // where the forms differ by design, else the same
 };
 
+struct ChangeCase {
+  const char* name;
+  void (*change)(FakeNode* entry);
+  ChangeOutcome posix;
+  ChangeOutcome windows;  // where the forms differ by design; else the same
+};
+
+constexpr ChangeOutcome kWalked = {false, true, 0};
+constexpr ChangeOutcome kDated = {true, false, 0};
+constexpr ChangeOutcome kPassedOver = {false, false, 0};
+constexpr ChangeOutcome kIncomplete = {false, false, -1};
+
 const ChangeCase kChangeCases[] = {
-    {"opens", [](FakeNode*) {}, false, true, 0, 0},
-    {"refuses_listing", [](FakeNode* e) { e->cannot_list = true; }, true, false, 0, 0},
+    {"opens", [](FakeNode*) {}, kWalked, kWalked},
+    {"refuses_listing", [](FakeNode* e) { e->cannot_list = true; }, kDated, kDated},
     // Refused, then gone before its status: POSIX reads the status and
     // finds nothing; Windows' find data, fresh enough, dates it.
     {"refuses_then_vanishes",
@@ -318,49 +343,55 @@ const ChangeCase kChangeCases[] = {
        e->cannot_list = true;
        e->status_fails = true;
      },
-     false, false, 0, 0},
+     kPassedOver, kDated},
     // A self-link a moment ago (ELOOP), a file a moment ago (ENOTDIR),
     // or renamed away for a moment: the status finds the directory, and
     // the second open walks it.
-    {"open_failed_then_opens", [](FakeNode* e) { e->first_opens = {OpenResult::failed}; }, false,
-     true, 0, 0},
-    {"gone_for_a_moment", [](FakeNode* e) { e->first_opens = {OpenResult::gone}; }, false, true, 0,
-     0},
+    {"open_failed_then_opens", [](FakeNode* e) { e->first_opens = {OpenResult::failed}; }, kWalked,
+     kWalked},
+    {"gone_for_a_moment", [](FakeNode* e) { e->first_opens = {OpenResult::gone}; }, kWalked,
+     kWalked},
     {"gone_for_good",
      [](FakeNode* e) {
        e->first_opens = {OpenResult::gone};
        e->status_fails = true;
      },
-     false, false, 0, 0},
+     kPassedOver, kPassedOver},
     {"second_open_refused",
      [](FakeNode* e) {
        e->first_opens = {OpenResult::failed, OpenResult::refused};
      },
-     true, false, 0, 0},
+     kDated, kDated},
     {"second_open_gone",
      [](FakeNode* e) {
        e->first_opens = {OpenResult::failed, OpenResult::gone};
      },
-     false, false, 0, 0},
+     kPassedOver, kPassedOver},
     // It will not settle: what it holds is unknown.
     {"second_open_failed",
      [](FakeNode* e) {
        e->first_opens = {OpenResult::failed, OpenResult::failed};
      },
-     false, false, -1, -1},
-    {"out_of_descriptors", [](FakeNode* e) { e->first_opens = {OpenResult::no_resources}; }, false,
-     false, -1, -1},
-    {"left_alone_by_the_platform", [](FakeNode* e) { e->passed_over = true; }, false, false, 0, 0},
+     kIncomplete, kIncomplete},
+    {"out_of_descriptors", [](FakeNode* e) { e->first_opens = {OpenResult::no_resources}; },
+     kIncomplete, kIncomplete},
+    {"second_open_out_of_descriptors",
+     [](FakeNode* e) {
+       e->first_opens = {OpenResult::failed, OpenResult::no_resources};
+     },
+     kIncomplete, kIncomplete},
+    {"left_alone_by_the_platform", [](FakeNode* e) { e->passed_over = true; }, kPassedOver,
+     kPassedOver},
     // Listed as a file but a directory by now: POSIX reads every status
     // and walks it; Windows dates it from the find data, as it dates
     // every file, at no cost of its own.
-    {"listed_as_a_file", [](FakeNode* e) { e->listed_as = EntryKind::other; }, false, true, 0, 0},
+    {"listed_as_a_file", [](FakeNode* e) { e->listed_as = EntryKind::other; }, kWalked, kDated},
     {"listed_as_a_file_then_will_not_open",
      [](FakeNode* e) {
        e->listed_as = EntryKind::other;
        e->first_opens = {OpenResult::failed};
      },
-     false, false, -1, 0},
+     kIncomplete, kDated},
     // Listed as a directory, a file by now: dated as the file it is.
     {"a_file_by_now",
      [](FakeNode* e) {
@@ -368,14 +399,14 @@ const ChangeCase kChangeCases[] = {
        e->directory = false;
        e->status.directory = false;
      },
-     true, false, 0, 0},
+     kDated, kDated},
     // A link whose open failed: only a status read can tell.
     {"link_open_failed_then_opens",
      [](FakeNode* e) {
        e->listed_as = EntryKind::link;
        e->first_opens = {OpenResult::failed};
      },
-     false, true, 0, 0},
+     kWalked, kWalked},
 };
 
 class ChangeTest : public testing::TestWithParam<std::tuple<ChangeCase, FakeForm>> {};
@@ -394,23 +425,13 @@ TEST_P(ChangeTest, StatusDecidesAndADirectoryIsNeverDatedFromAStaleLook) {
   c.change(e);
   const Outcome result = run("C:");
 
-  bool dated = c.dated;
-  bool walked = c.walked;
-  int status = form == FakeForm::windows ? c.status_on_windows : c.status;
-  if (form == FakeForm::windows) {
-    const std::string name = c.name;
-    if (name == "refuses_then_vanishes") dated = true;
-    if (name == "listed_as_a_file" || name == "listed_as_a_file_then_will_not_open") {
-      dated = true;
-      walked = false;
-    }
-  }
-  std::string expected = kResultHeader + line(1, "C:/a");
-  if (dated) expected += line(4096, "C:/e");
-  if (walked) expected += line(2, "C:/e/inside");
-  expected += line(3, "C:/z");
-  EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(result.status, status == 0 ? 0 : -1);
+  const ChangeOutcome& expected = form == FakeForm::windows ? c.windows : c.posix;
+  std::string lines = kResultHeader + line(1, "C:/a");
+  if (expected.dated) lines += line(4096, "C:/e");
+  if (expected.walked) lines += line(2, "C:/e/inside");
+  lines += line(3, "C:/z");
+  EXPECT_EQ(result.out, lines);
+  EXPECT_EQ(result.status, expected.status);
   EXPECT_EQ(fake_counters().open_listings, 0);
   EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
 }

@@ -190,6 +190,7 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
     node = child_named(resolved(node), name);
     at += name.size();
   }
+  if (node != nullptr) node->opens_tried = 0;
   return open_node(listing, node, false);
 }
 
@@ -231,6 +232,7 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
   }
   ++fake->handed_out;
   fake->current = node;
+  node->opens_tried = 0;  // what befalls its opens befalls them each time it is met
   entry->name = node->name.c_str();
   entry->name_length = node->name.size();
   entry->kind = listed_kind(node);

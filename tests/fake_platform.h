@@ -29,8 +29,9 @@ struct FakeNode {
   bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
   int fails_after = -1;           // its listing breaks off after this many entries
   bool identity_unknown = false;  // its identity cannot be read
-  // What the first opens of it give, in order, before it opens as what it
-  // is: a name that flips, vanishes for a moment, runs out of descriptors.
+  // What the first opens of it give, in order, each time a listing hands
+  // it out, before it opens as what it is: a name that flips, vanishes
+  // for a moment, runs out of descriptors.
   std::vector<OpenResult> first_opens;
   mutable std::size_t opens_tried = 0;
   FakeNode* link_to = nullptr;  // a link: opening it opens this directory
