@@ -22,6 +22,8 @@ int drive_number(unsigned char first_byte) {
   return number;
 }
 
+// The message of a period the reader refused. Only a fault is ever asked
+// for; `none` shares the last message so that every value has one.
 Text period_fault_text(PeriodFault fault) {
   switch (fault) {
     case PeriodFault::start_month:
@@ -52,29 +54,35 @@ StampMode stamp_mode_of(const char* argument) {
   }
 }
 
-int run_checks_and_search(int argc, char** argv) {
+// Runs the checks in their order and fills the search state from the
+// arguments. False when a check ended the run: its text is written, and
+// `status` is the run's.
+bool arguments_pass(int argc, char** argv, int* status) {
   SearchState& state = search_state;
+  *status = kStatusFailure;
   if (argc < 2) {
     for (Text line : kUsageScreen) write_line(line);
-    return kStatusFound;
+    *status = kStatusFound;
+    return false;
   }
   if (argv[1][0] == '/') {
     write_line(Text::about);
-    return kStatusFound;
+    *status = kStatusFound;
+    return false;
   }
   if (argc == 2) {
     write_stream(Text::period_missing);
-    return kStatusFailure;
+    return false;
   }
 
   const char* directory = argv[1];
   if (directory[0] == '\0' || directory[1] != ':') {
     write_stream(Text::path_not_drive);
-    return kStatusFailure;
+    return false;
   }
   if (!drive_exists(drive_number(static_cast<unsigned char>(directory[0])))) {
     write_stream(Text::no_drive);
-    return kStatusFailure;
+    return false;
   }
 
   // A directory too long for the slot is checked like any other, then
@@ -89,10 +97,16 @@ int run_checks_and_search(int argc, char** argv) {
   const PeriodFault fault = read_period(argv[2], &state.start_key, &state.end_key);
   if (fault != PeriodFault::none) {
     write_line(period_fault_text(fault));
-    return kStatusNotFound;
+    *status = kStatusNotFound;
+    return false;
   }
   state.stamp_mode = argc > 3 ? stamp_mode_of(argv[3]) : StampMode::modify;
+  return true;
+}
 
+// Walks the tree of the search state and returns the run's status.
+int search() {
+  SearchState& state = search_state;
   state.match_count = 0;
   state.walk_incomplete = false;
   if (state.working_path[0] != '\0') walk();
@@ -108,7 +122,8 @@ int run_checks_and_search(int argc, char** argv) {
 
 int run_command_line(int argc, char** argv) {
   start_output();
-  const int status = run_checks_and_search(argc, argv);
+  int status;
+  if (arguments_pass(argc, argv, &status)) status = search();
   // Output that never arrived must not pass for a result.
   return finish_output() ? status : kStatusFailure;
 }

@@ -36,8 +36,7 @@ PeriodFault read_date(const char** cursor, Date* date, PeriodFault month_fault,
 
 void make_period_key(PeriodKey* key, int year, int month, int day) {
   // Every key met here has a year of 0..9999 and a month and day of 0..99,
-  // for which these digits are exactly what "%04d%02d%02d" gives; the date
-  // test keys every file this way, so it is kept free of printf.
+  // for which these digits are exactly what "%04d%02d%02d" gives.
   const int fields[] = {year / 100, year % 100, month, day};
   char* out = key->text;
   for (int value : fields) {

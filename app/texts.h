@@ -32,9 +32,6 @@ inline constexpr Text kUsageScreen[] = {
 // The texts are written in UTF-8, or as their Shift-JIS bytes otherwise.
 void choose_text_encoding(bool utf8);
 
-// The text in the encoding chosen.
-const char* text(Text id);
-
 // The line writer: a text and a line end.
 void write_line(Text id);
 // The stream writer: a text and nothing after it.

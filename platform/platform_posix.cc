@@ -274,6 +274,9 @@ bool is_link_to_directory(int directory, const char* name) {
          fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Standard input, output and error, and what the C library may hold.
+constexpr rlim_t kDescriptorsBesideListings = 16;
+
 // Each level of the walk holds a listing open; a deep tree needs more
 // than the usual soft limit of 1024.
 void raise_descriptor_limit() {
@@ -287,7 +290,9 @@ void raise_descriptor_limit() {
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0 && wanted == RLIM_INFINITY) {
-    limit.rlim_cur = 65536;  // a system that refuses "unlimited" as a soft limit
+    // A system that refuses "unlimited" as a soft limit: enough for every
+    // listing the deepest walk holds open.
+    limit.rlim_cur = static_cast<rlim_t>(kMaxOpenListings) + kDescriptorsBesideListings;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
 }

@@ -34,8 +34,8 @@ OpenResult open_start(Listing* listing, const std::string& path) {
 class PosixListingTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/kikan-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = KIKAN_TEST_FIXTURES "/kikan-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     root = name;
     std::filesystem::create_directory(root + "/dir");
     std::filesystem::create_directory_symlink(root + "/dir", root + "/link_to_dir");

@@ -366,7 +366,11 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   // The full path is written where the native path's prefix can be put
   // before it in place: "\\?\" for a drive path, "\\?\UNC" for a share,
   // whose "\\server" then keeps one "\".
-  constexpr std::size_t kFullAt = 6;
+  static constexpr wchar_t kDrivePrefix[] = L"\\\\?\\";
+  static constexpr wchar_t kSharePrefix[] = L"\\\\?\\UNC";
+  constexpr std::size_t kDrivePrefixUnits = sizeof kDrivePrefix / sizeof(wchar_t) - 1;
+  constexpr std::size_t kSharePrefixUnits = sizeof kSharePrefix / sizeof(wchar_t) - 1;
+  constexpr std::size_t kFullAt = kSharePrefixUnits - 1;
   wchar_t* full = native + kFullAt;
   const DWORD full_length = GetFullPathNameW(
       given, static_cast<DWORD>(kNativePathUnits + 1 - kFullAt), full, nullptr);
@@ -377,13 +381,13 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   const bool unc_path = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' &&
                         full[2] != L'.' && full[2] != L'\0';
   if (unc_path) {
-    std::wmemcpy(native, L"\\\\?\\UNC", 7);
+    std::wmemcpy(native, kSharePrefix, kSharePrefixUnits);
     return open_native(listing, kFullAt + full_length);
   }
   if (!drive_path) return OpenResult::failed;
-  std::wmemmove(native + 4, full, full_length + 1);
-  std::wmemcpy(native, L"\\\\?\\", 4);
-  return open_native(listing, 4 + full_length);
+  std::wmemmove(native + kDrivePrefixUnits, full, full_length + 1);
+  std::wmemcpy(native, kDrivePrefix, kDrivePrefixUnits);
+  return open_native(listing, kDrivePrefixUnits + full_length);
 }
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {

@@ -10,10 +10,12 @@ bool is_blank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
 
 bool is_link_tag(std::uint32_t tag) { return tag == 0 || (tag & kNameSurrogate) != 0; }
 
-bool command_line_argument(const char16_t* line, int index, char16_t* out, std::size_t capacity) {
-  const char16_t* at = line;
-  // The program's name: up to the next quote when it begins with one,
-  // otherwise up to the first blank; backslashes are plain there.
+namespace {
+
+// Where the arguments begin: past the program's name, which runs up to
+// the next quote when it begins with one, otherwise up to the first
+// blank; backslashes are plain there.
+const char16_t* past_program_name(const char16_t* at) {
   if (*at == u'"') {
     ++at;
     while (*at != u'\0' && *at != u'"') ++at;
@@ -21,53 +23,72 @@ bool command_line_argument(const char16_t* line, int index, char16_t* out, std::
   } else {
     while (*at != u'\0' && !is_blank(*at)) ++at;
   }
-  for (int argument = 1;; ++argument) {
-    while (is_blank(*at)) ++at;
-    if (*at == u'\0') return false;
-    const bool wanted = argument == index;
-    std::size_t length = 0;
-    bool room = true;
-    auto put = [&](char16_t unit) {
-      if (!wanted) return;
-      if (length + 1 >= capacity) {
-        room = false;
-        return;
-      }
-      out[length++] = unit;
-    };
-    bool quoted = false;
-    while (*at != u'\0' && (quoted || !is_blank(*at))) {
-      if (*at == u'\\') {
-        std::size_t backslashes = 0;
-        while (*at == u'\\') ++backslashes, ++at;
-        if (*at == u'"') {
-          // 2n backslashes and a quote: n backslashes, and the quote
-          // opens or closes; 2n + 1: n backslashes and a quote.
-          for (std::size_t i = 0; i < backslashes / 2; ++i) put(u'\\');
-          if (backslashes % 2 == 1) {
-            put(u'"');
-            ++at;
-          }
-        } else {
-          for (std::size_t i = 0; i < backslashes; ++i) put(u'\\');
-        }
-        continue;
-      }
+  return at;
+}
+
+// The argument being read: kept in `out` when it is the one wanted.
+struct Argument {
+  char16_t* out;  // nullptr: read past it
+  std::size_t capacity;
+  std::size_t length;
+  bool room;
+
+  void put(char16_t unit) {
+    if (out == nullptr) return;
+    if (length + 1 >= capacity) {
+      room = false;
+      return;
+    }
+    out[length++] = unit;
+  }
+};
+
+// Reads one argument from `at`, a unit that is no blank, into `argument`
+// by the backslash and quote rules; returns where it ends.
+const char16_t* read_argument(const char16_t* at, Argument* argument) {
+  bool quoted = false;
+  while (*at != u'\0' && (quoted || !is_blank(*at))) {
+    if (*at == u'\\') {
+      std::size_t backslashes = 0;
+      while (*at == u'\\') ++backslashes, ++at;
       if (*at == u'"') {
-        if (quoted && at[1] == u'"') {
-          put(u'"');  // "" inside quotes is a quote
-          at += 2;
-          continue;
+        // 2n backslashes and a quote: n backslashes, and the quote
+        // opens or closes; 2n + 1: n backslashes and a quote.
+        for (std::size_t i = 0; i < backslashes / 2; ++i) argument->put(u'\\');
+        if (backslashes % 2 == 1) {
+          argument->put(u'"');
+          ++at;
         }
+      } else {
+        for (std::size_t i = 0; i < backslashes; ++i) argument->put(u'\\');
+      }
+    } else if (*at == u'"') {
+      if (quoted && at[1] == u'"') {
+        argument->put(u'"');  // "" inside quotes is a quote
+        at += 2;
+      } else {
         quoted = !quoted;
         ++at;
-        continue;
       }
-      put(*at++);
+    } else {
+      argument->put(*at++);
     }
-    if (wanted) {
-      if (!room) return false;
-      out[length] = u'\0';
+  }
+  return at;
+}
+
+}  // namespace
+
+bool command_line_argument(const char16_t* line, int index, char16_t* out, std::size_t capacity) {
+  const char16_t* at = past_program_name(line);
+  for (int number = 1;; ++number) {
+    while (is_blank(*at)) ++at;
+    if (*at == u'\0') return false;
+    Argument argument = {number == index ? out : nullptr, capacity, 0, true};
+    at = read_argument(at, &argument);
+    if (number == index) {
+      if (!argument.room) return false;
+      out[argument.length] = u'\0';
       return true;
     }
   }

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MessageTest, testing::ValuesIn(message_params())
 TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
   TempTree tree;
   tree.file("a", japan(2003, 7, 15), 1);
-  // "C:/tmp/kikan-tree-X////...//." names the tree's root at any length.
+  // "C:<root>////...//." names the tree's root at any length.
   auto start_of_length = [&](std::size_t length) {
     const std::string base = "C:" + tree.root();
     return base + std::string(length - base.size() - 1, '/') + ".";
@@ -1029,11 +1029,15 @@ TEST(DriveTest, OtherLettersAreDirectoriesUnderMnt) {
   if (symlink(tree.root().c_str(), mount.c_str()) != 0) {
     GTEST_SKIP() << "cannot create " << mount << " (run as root to test drive letters)";
   }
+  // The drive goes with the test, however it ends.
+  struct Unlink {
+    std::string path;
+    ~Unlink() { unlink(path.c_str()); }
+  } drive{mount};
   const std::string header = kResultHeader;
   const RunResult bare = run_kikan({upper + ":", "030715"});
   const RunResult rooted = run_kikan({letter + ":/sub", "030715"});
   const RunResult relative = run_kikan({upper + ":sub", "030715"});
-  unlink(mount.c_str());
   expect_run(bare, header + result_line(1, "2003-07-15 12:00", upper + ":/sub/f"), 0);
   expect_run(rooted, header + result_line(1, "2003-07-15 12:00", letter + ":/sub/f"), 0);
   expect_run(relative, header + result_line(1, "2003-07-15 12:00", upper + ":sub/f"), 0);

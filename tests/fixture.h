@@ -52,11 +52,15 @@ std::string read_file(const std::string& path);
 // `text` with each "\n" as CR LF, as Windows writes it.
 std::string with_crlf(const std::string& text);
 
+// Where fixture trees live unless a test says otherwise: a folder of the
+// build tree, so that no fixture lies outside it.
+inline constexpr char kFixtureBase[] = KIKAN_TEST_FIXTURES;
+
 // A directory under `base` that everybody can read, removed with all it
 // holds.
 class TempTree {
  public:
-  explicit TempTree(const std::string& base = "/tmp");
+  explicit TempTree(const std::string& base = kFixtureBase);
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
