@@ -1,9 +1,8 @@
-#include "app/text_table.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/text_table.h"
 #include "tests/shift_jis.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // in-memory tree. Each argument lives in a buffer of exactly its own size,
 // so the sanitizers catch any byte read beyond it. Every run must end in
 // one of the tool's fixed outcomes, or in a listing of true lines, with
-// every listing it opened closed again.
+// every listing it opened closed again and every call in the seam's order.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (fake_counters().open_listings != 0) {
     std::fprintf(stderr, "%d listings left open\n", fake_counters().open_listings);
+    std::abort();
+  }
+  if (!fake_counters().violations.empty()) {
+    std::fprintf(stderr, "a call out of the seam's order: %s\n",
+                 fake_counters().violations.front().c_str());
     std::abort();
   }
   return 0;

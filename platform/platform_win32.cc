@@ -372,8 +372,8 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   constexpr std::size_t kSharePrefixUnits = sizeof kSharePrefix / sizeof(wchar_t) - 1;
   constexpr std::size_t kFullAt = kSharePrefixUnits - 1;
   wchar_t* full = native + kFullAt;
-  const DWORD full_length = GetFullPathNameW(
-      given, static_cast<DWORD>(kNativePathUnits + 1 - kFullAt), full, nullptr);
+  const DWORD full_length =
+      GetFullPathNameW(given, static_cast<DWORD>(kNativePathUnits + 1 - kFullAt), full, nullptr);
   if (full_length == 0 || full_length > kNativePathUnits - kFullAt) return OpenResult::failed;
   const bool drive_path =
       ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) &&

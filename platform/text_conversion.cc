@@ -88,27 +88,37 @@ std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_
       ++at;
       continue;
     }
+    // The well-formed sequences (Unicode's table 3-7): the second byte's
+    // range depends on the lead, so that no overlong form, surrogate or
+    // code point past U+10FFFF is one.
     std::size_t size = 0;
-    std::uint32_t code = 0;
-    std::uint32_t least = 0;  // below it, the form is overlong
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
-      size = 2, code = lead & 0x1F, least = 0x80;
+      size = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      size = 3, code = lead & 0x0F, least = 0x800;
+      size = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-      size = 4, code = lead & 0x07, least = 0x10000;
+      size = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
     }
+    std::uint32_t code = lead & (0x7F >> size);
     std::size_t taken = 1;
-    while (size > 0 && taken < size && at + taken < length &&
-           (static_cast<unsigned char>(bytes[at + taken]) & 0xC0) == 0x80) {
-      code = (code << 6) | (static_cast<unsigned char>(bytes[at + taken]) & 0x3F);
+    while (taken < size && at + taken < length) {
+      const unsigned char next = static_cast<unsigned char>(bytes[at + taken]);
+      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+      code = (code << 6) | (next & 0x3F);
       ++taken;
     }
     if (size > 0 && taken < size && at + taken == length) break;  // the rest comes later
-    if (size == 0 || taken < size || code < least || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
+    if (taken < size || size == 0) {
+      // One U+FFFD for each maximal subpart: the longest start of a
+      // well-formed sequence, or the one byte that begins none.
       out[written++] = u'\uFFFD';
-      at += size == 0 || taken < size ? (taken > 1 ? taken : 1) : size;
+      at += taken;
       continue;
     }
     if (code >= 0x10000) {

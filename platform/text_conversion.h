@@ -26,8 +26,10 @@ std::size_t write_utf16(const char16_t* units, char* out, std::size_t capacity,
 
 // Converts UTF-8 into UTF-16 for a console, each "\n" as "\r\n". A
 // character cut off by the end of `bytes` is left for the next call:
-// `*consumed` counts the bytes converted. A byte that begins no UTF-8
-// character becomes U+FFFD. `out` must have room for 2 * `length` units.
+// `*consumed` counts the bytes converted. Ill-formed input becomes one
+// U+FFFD for each maximal subpart (the longest start of a well-formed
+// sequence, or a byte that begins none), as Unicode recommends. `out`
+// must have room for 2 * `length` units.
 // Returns the units written.
 std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_t* out,
                                   std::size_t* consumed);

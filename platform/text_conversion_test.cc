@@ -110,11 +110,14 @@ const ConsoleCase kConsoleCases[] = {
      u"\uFFFD"
      u"a",
      2},
+    // One U+FFFD for each maximal subpart, as in Unicode's own examples
+    // (table 3-8 and the text around it).
     {"overlong_form", "\xc0\xaf", u"\uFFFD\uFFFD", 2},
+    {"overlong_three_bytes", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD", 3},
     {"encoded_surrogate",
      "\xed\xa0\x80"
      "a",
-     u"\uFFFD"
+     u"\uFFFD\uFFFD\uFFFD"
      u"a",
      4},
     {"broken_sequence",
@@ -123,7 +126,14 @@ const ConsoleCase kConsoleCases[] = {
      u"\uFFFD"
      u"A",
      2},
-    {"past_the_last_character", "\xf4\x90\x80\x80", u"\uFFFD", 4},
+    {"past_the_last_character", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", 4},
+    {"truncated_sequences_each_one", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+     u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd", 13},
+    {"lone_continuations", "\x80\xbf\x80", u"\uFFFD\uFFFD\uFFFD", 3},
+    {"five_and_six_byte_forms", "\xf8\x88\x80\x80\x80\xfc", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD",
+     6},
+    {"last_characters_of_each_length", "\x7f\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf",
+     u"\u007f\u07ff\uffff\U0010ffff", 10},
 };
 
 class ConsoleUtf16Test : public testing::TestWithParam<ConsoleCase> {};

@@ -31,7 +31,7 @@ echo "== fuzzers, ${fuzz_seconds} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIKAN_WERROR=ON -DKIKAN_FUZZ=ON -DKIKAN_TESTS=OFF
 cmake --build build-fuzz
-for target in command_line separator; do
+for target in command_line separator text_conversion; do
   work=build-fuzz/corpus-$target
   mkdir -p "$work"
   echo "-- $target"
