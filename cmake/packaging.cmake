@@ -52,10 +52,13 @@ else()
     add_custom_command(TARGET kikan POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:kikan> VERBATIM)
   endif()
-  # The copyright file holds the licence.
-  install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # What only the Debian package holds: `cmake --install` to a prefix
+  # installs the program and its manual pages alone. The copyright file
+  # holds the licence.
+  install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME kikan)
+          RENAME kikan COMPONENT debian EXCLUDE_FROM_ALL)
 
   # Whoever publishes the package sets the address people write to.
   set(KIKAN_MAINTAINER "KIKAN developers <kikan@maintainer.invalid>" CACHE STRING
@@ -68,7 +71,8 @@ else()
       COMMAND ${KIKAN_GZIP} -9nc ${PROJECT_BINARY_DIR}/changelog.Debian > ${changelog}
       DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian VERBATIM)
     add_custom_target(kikan_changelog ALL DEPENDS ${changelog})
-    install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian
+            EXCLUDE_FROM_ALL)
   endif()
 
   # cpack -G DEB: kikan_2.0-1_amd64.deb.
@@ -83,6 +87,10 @@ else()
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # One package of everything, the Debian-only files included.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL Unspecified debian)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KIKAN_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

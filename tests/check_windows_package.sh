@@ -27,8 +27,10 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 exe="$work/kikan.exe"
 
-# The guide: Shift-JIS, every line ending in CR LF, at most 80 columns as
-# a console shows it, Japanese first and then English.
+# The guide: Shift-JIS, every line ending in CR LF, at most 79 columns as
+# a console shows it (a line of 80 wraps into an empty one on an
+# 80-column console), Japanese first and then English, each saying to
+# open it in Notepad on a UTF-8 console.
 for text in kikan.txt LICENSE.txt; do
   if tr -d '\r' <"$work/$text" | cmp -s - "$work/$text"; then fail "$text has no CR LF"; fi
   [ "$(tr -cd '\n' <"$work/$text" | wc -c)" = "$(tr -cd '\r' <"$work/$text" | wc -c)" ] ||
@@ -36,7 +38,9 @@ for text in kikan.txt LICENSE.txt; do
 done
 guide=$(iconv -f CP932 -t UTF-8 "$work/kikan.txt" | tr -d '\r') || fail "kikan.txt is not Shift-JIS"
 width=$(printf '%s\n' "$guide" | LC_ALL=C.UTF-8 wc -L)
-[ "$width" -le 80 ] || fail "kikan.txt is $width columns wide"
+[ "$width" -le 79 ] || fail "kikan.txt is $width columns wide"
+printf '%s\n' "$guide" | grep -q 'メモ帳で開く' || fail "kikan.txt does not say, in Japanese, to use Notepad"
+printf '%s\n' "$guide" | grep -q 'open it in Notepad' || fail "kikan.txt does not say, in English, to use Notepad"
 first=$(printf '%s\n' "$guide" | grep -n '使い方' | head -1 | cut -d: -f1)
 english=$(printf '%s\n' "$guide" | grep -n '^Usage' | head -1 | cut -d: -f1)
 [ -n "$first" ] && [ -n "$english" ] && [ "$first" -lt "$english" ] ||
