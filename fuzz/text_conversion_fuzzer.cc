@@ -69,14 +69,21 @@ std::size_t decode_lossy(const char* bytes, std::size_t count, char16_t* units) 
 
 const CodePage kLossy = {encode_lossy, decode_lossy};
 
-void utf16_round_trip(const std::uint8_t* data, std::size_t size) {
-  const std::size_t count = size / 2;
+// `count` UTF-16 units from the input, little-endian, and a terminator; a
+// zero unit, which would end the text early, becomes "0".
+std::unique_ptr<char16_t[]> terminated_units(const std::uint8_t* data, std::size_t count) {
   auto units = std::make_unique<char16_t[]>(count + 1);
   for (std::size_t i = 0; i < count; ++i) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     if (units[i] == u'\0') units[i] = u'0';
   }
   units[count] = u'\0';
+  return units;
+}
+
+void utf16_round_trip(const std::uint8_t* data, std::size_t size) {
+  const std::size_t count = size / 2;
+  const std::unique_ptr<char16_t[]> units = terminated_units(data, count);
   // What the round trip must give back.
   std::u16string expected;
   for (std::size_t i = 0; i < count; ++i) {
@@ -137,12 +144,7 @@ void decode_anything(const std::uint8_t* data, std::size_t size) {
 
 void code_page_read_back(const std::uint8_t* data, std::size_t size) {
   const std::size_t count = size / 2;
-  auto units = std::make_unique<char16_t[]>(count + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (units[i] == u'\0') units[i] = u'0';
-  }
-  units[count] = u'\0';
+  const std::unique_ptr<char16_t[]> units = terminated_units(data, count);
   const std::size_t capacity = 4 * count + 1;
   auto out = std::make_unique<char[]>(capacity);
   const std::size_t length = write_utf16(units.get(), out.get(), capacity, &kLossy);

@@ -47,6 +47,13 @@ std::string form_name(const testing::TestParamInfo<FakeForm>& info) {
   return info.param == FakeForm::posix ? "posix" : "windows";
 }
 
+// A table's row, by its name, on each form.
+template <typename Case>
+std::string case_and_form_name(const testing::TestParamInfo<std::tuple<Case, FakeForm>>& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == FakeForm::posix ? "_posix" : "_windows");
+}
+
 class WalkTest : public testing::TestWithParam<FakeForm> {
  protected:
   void SetUp() override {
@@ -303,11 +310,7 @@ TEST_P(LoopTest, DirectoryBeingWalkedIsNotEnteredAgain) {
 INSTANTIATE_TEST_SUITE_P(Table, LoopTest,
                          testing::Combine(testing::ValuesIn(kLoopCases),
                                           testing::Values(FakeForm::posix, FakeForm::windows)),
-                         [](const testing::TestParamInfo<std::tuple<LoopCase, FakeForm>>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == FakeForm::posix ? "_posix"
-                                                                              : "_windows");
-                         });
+                         case_and_form_name<LoopCase>);
 
 // ---------------------------------------------------------------------------
 // An entry that changes under the walk, or will not open: the status read
@@ -439,11 +442,7 @@ TEST_P(ChangeTest, StatusDecidesAndADirectoryIsNeverDatedFromAStaleLook) {
 INSTANTIATE_TEST_SUITE_P(Table, ChangeTest,
                          testing::Combine(testing::ValuesIn(kChangeCases),
                                           testing::Values(FakeForm::posix, FakeForm::windows)),
-                         [](const testing::TestParamInfo<std::tuple<ChangeCase, FakeForm>>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == FakeForm::posix ? "_posix"
-                                                                              : "_windows");
-                         });
+                         case_and_form_name<ChangeCase>);
 
 TEST_P(WalkTest, OutOfDescriptorsWithNothingListedSaysNoMatchAndFails) {
   root->add_directory("busy")->first_opens = {OpenResult::no_resources};
