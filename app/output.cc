@@ -67,10 +67,9 @@ void write_output_bytes(const char* bytes, std::size_t length) {
       write_out(lines != 0 ? lines : buffered);
     }
   }
-  if (buffered == 0 || block[buffered - 1] != '\n') return;
-  if (pace == OutputPace::every_line ||
-      (pace == OutputPace::after_a_moment && console_moment_passed()))
-    write_out(buffered);
+  // Sooner than a full block only to a person, and only at a line end.
+  if (pace == OutputPace::in_blocks || buffered == 0 || block[buffered - 1] != '\n') return;
+  if (pace == OutputPace::every_line || console_moment_passed()) write_out(buffered);
 }
 
 void release_held_lines() {

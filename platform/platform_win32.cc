@@ -165,17 +165,21 @@ HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
   return find;
 }
 
-// What a find that would not start says of the directory whose native
-// path, `length` units, is in `native`: a path that names nothing any
-// more has vanished, whatever the find said (Wine says "invalid name"
-// for a directory just renamed); one that refuses is there; "path not
-// found" for a directory that is there, and the rest, the walk settles
-// by the entry's status.
+// What a find that would not start, with `error`, says of the directory
+// whose native path is in `native`: a path that names nothing any more
+// has vanished, whatever the find said (Wine says "invalid name" for a
+// directory just renamed); one that refuses is there; "path not found"
+// for a directory that is there, and the rest, the walk settles by the
+// entry's status. Only a directory with no entries at all (a drive's
+// empty root) finds nothing, and opens as an empty listing.
 OpenResult find_failure(DWORD error) {
   if (lacks_resources(error)) return OpenResult::no_resources;
-  if (GetFileAttributesW(native) == INVALID_FILE_ATTRIBUTES) {
+  const DWORD attributes = GetFileAttributesW(native);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD missing = GetLastError();
     if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) return OpenResult::gone;
+  } else if (error == ERROR_FILE_NOT_FOUND && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return OpenResult::opened;
   }
   return error == ERROR_ACCESS_DENIED ? OpenResult::refused : OpenResult::failed;
 }
@@ -194,12 +198,8 @@ OpenResult open_native(Listing* listing, std::size_t length) {
   native[length] = L'\0';
   finder->first_pending = finder->find != INVALID_HANDLE_VALUE;
   if (finder->find == INVALID_HANDLE_VALUE) {
-    // Only a directory with no entries at all (a drive's empty root)
-    // finds nothing.
-    const DWORD attributes =
-        error == ERROR_FILE_NOT_FOUND ? GetFileAttributesW(native) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      return find_failure(error);
+    const OpenResult result = find_failure(error);
+    if (result != OpenResult::opened) return result;
   }
   finder->through_link = false;
   finder->native_length = length;
@@ -352,8 +352,8 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   // The wide start is what the working path names; a bare drive is its
   // root.
   const wchar_t* given = start_wide;
-  if (is_bare_drive(start_written_length)) {
-    const std::size_t units = std::wcslen(start_wide);
+  const std::size_t units = std::wcslen(start_wide);
+  if (is_bare_drive(start_written_length) && start_wide[units - 1] != L'\\') {
     start_wide[units] = L'\\';
     start_wide[units + 1] = L'\0';
   }
