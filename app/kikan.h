@@ -32,24 +32,33 @@ inline constexpr int kMaxLevels = kMaxOpenListings;
 struct SearchState {
   // The path under work: the start directory, then each entry's full path.
   char working_path[kPathSlotSize];
-  // Levels entered; the start directory is level 1.
+  // Levels entered; the start directory is level 1, walked while depth is 1.
   int depth;
   // The listing of level d is in slot d - 1, which owns its storage for
   // every directory at that depth. The slot above the current level
   // doubles as the probe: a probe that opens a directory hands its
   // listing straight to the level that walks it.
   Listing open_listing[kMaxLevels];
-  // The directory of level d is in slot d - 1, for recognising loops;
-  // read only once a loop is possible.
-  DirectoryId directory_id[kMaxLevels];
-  bool directory_id_read[kMaxLevels];
+  // The length of the path of the directory of level d, in slot d - 1:
+  // the working path up to there is that directory's path.
+  std::size_t path_length[kMaxLevels];
+  // Whether the directory of level d, in slot d - 1, may be one of the
+  // directories being walked above it: any may, where not only links
+  // loop; else one reached through a link, or below one.
+  bool may_loop[kMaxLevels];
   PeriodKey start_key;
   PeriodKey end_key;
+  // The period of the two keys as seconds since 1970-01-01 00:00 UTC at
+  // UTC+9, both ends included, worked out once before the walk.
+  std::int64_t first_second;
+  std::int64_t last_second;
   StampMode stamp_mode;
   std::int64_t match_count;
-  // A listing could not be opened for lack of descriptors or memory,
-  // broke off midway, or held an entry that would not settle: the walk
-  // is incomplete, whatever it listed.
+  // An entry was lost: a listing could not be opened for lack of
+  // descriptors or memory or broke off midway, a status could not be read
+  // for a fault, an entry would not settle, a path did not fit, a
+  // directory that may loop had no identity to check. The walk is
+  // incomplete, whatever it listed.
   bool walk_incomplete;
 };
 

@@ -21,7 +21,9 @@ inline constexpr std::size_t kPathSlotSize = 3 * (kNativePathUnits + 1) + 1;
 inline constexpr int kMaxOpenListings = static_cast<int>((kNativePathUnits + 1) / 2);
 #else
 inline constexpr char kSeparator = '/';
-inline constexpr std::size_t kPathSlotSize = 4096;
+// As long a path as Windows can name: each level is opened relative to
+// its parent, so no limit of the system's applies below the start.
+inline constexpr std::size_t kPathSlotSize = 32768;
 // Every level of a walk adds a separator and at least one byte of name, so
 // no walk within a path slot holds more listings open at once than this.
 inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
@@ -33,6 +35,10 @@ inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
 // depth and keeps it for every later directory there.
 struct Listing {
   void* storage;  // the platform's; null until the slot is first opened
+  // Set by every open: whether it found the directory through a link its
+  // entry's kind did not show (a directory swapped for a link since the
+  // listing). Where any directory may loop, it need not be told.
+  bool reached_through_link;
 };
 
 // What the listing itself says about an entry, before any probe.
@@ -63,9 +69,6 @@ struct Entry {
   // file needs no call of its own; else `status` is unset.
   bool has_status;
   FileStatus status;
-  // A link, or an entry of a directory reached through one: where only
-  // links loop, only such a directory may be one being walked.
-  bool through_link;
 };
 
 enum class ListingStep {
@@ -80,9 +83,6 @@ struct DirectoryId {
   std::uint64_t inode;
   bool operator==(const DirectoryId&) const = default;
 };
-
-// An identity that could not be read; the walk never takes it for a loop.
-inline constexpr DirectoryId kUnknownDirectory = {0, 0};
 
 enum class OpenResult {
   opened,
@@ -151,7 +151,7 @@ inline std::size_t write_start_as_given(const char* argument, char* working_path
 inline bool is_bare_drive(std::size_t written_length) { return written_length == 2; }
 
 // Opens the start directory, given as the working path holds it, into
-// `listing`.
+// `listing`. Gone stands for anything that is no directory there.
 OpenResult open_start_listing(Listing* listing, const char* working_path);
 
 // Opens `entry`, just handed out by next_entry(parent), into `listing`.
@@ -169,9 +169,23 @@ void close_listing(Listing* listing);
 // be (a bind mount loops without a link).
 bool only_links_loop();
 
-// The identity of the directory of an open listing, or kUnknownDirectory.
-DirectoryId listing_identity(Listing* listing);
+// Writes the identity of the directory of an open listing into `id`.
+// False when it cannot be read. Read once an open, however often asked.
+bool listing_identity(Listing* listing, DirectoryId* id);
+
+enum class StatusRead {
+  read,
+  passed_over,  // gone, no permission, or a dangling link: nothing to list
+  lost,         // any other failure: the entry is there, and unknown
+};
 
 // Reads the status of `entry`, just handed out by next_entry(parent),
-// afresh from the system, following links. False when it cannot be read.
-bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status);
+// afresh from the system, following links.
+StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status);
+
+// Settles `entry`, whose open was just refused, by the very object that
+// refused, never by a later look by name that may find another: opened,
+// it let itself be listed after all and is open in `listing`; refused,
+// `status` is that object's own; otherwise as for an open.
+OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
+                          FileStatus* status);

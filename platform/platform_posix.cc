@@ -71,6 +71,25 @@ OpenResult open_failure(int error) {
   return OpenResult::failed;
 }
 
+// What a failed open of the start says: no directory there (missing, a
+// file, a dangling link or a link loop) and a refusal leave nothing to
+// walk; anything else (an I/O error, an interrupted call) is a fault.
+OpenResult start_failure(int error) {
+  if (error == ENOTDIR || error == ELOOP) return OpenResult::gone;
+  return open_failure(error);
+}
+
+// Whether a status that could not be read, with `error`, says there is
+// nothing to list: the entry is gone (a dangling link too), may not be
+// looked at, or is a link that loops. Anything else loses the entry.
+bool names_nothing_to_list(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES || error == EPERM;
+}
+
+StatusRead status_failure(int error) {
+  return names_nothing_to_list(error) ? StatusRead::passed_over : StatusRead::lost;
+}
+
 EntryKind kind_of(unsigned char type) {
   switch (type) {
     case DT_DIR:
@@ -107,8 +126,10 @@ bool start_records(Records* records, int) {
 const char* next_record(Records* records, int fd, EntryKind* kind) {
   if (records->next >= records->end) {
     const long got = syscall(SYS_getdents64, fd, records->bytes, sizeof records->bytes);
+    // A directory removed while it is listed has no entries left to give
+    // (only an empty one can be removed): its listing ends there.
     if (got <= 0) {
-      if (got == 0) errno = 0;
+      if (got == 0 || errno == ENOENT) errno = 0;
       return nullptr;
     }
     records->next = 0;
@@ -129,11 +150,12 @@ void end_records(Records*, int fd) { close(fd); }
 // by itself where the kernel has none, which would cost every entry a
 // failed call. False with errno set when it fails, ENOSYS where the
 // system has no statx.
-bool read_extended_status(int directory, const char* name, FileStatus* status) {
+bool read_extended_status(int directory, const char* name, int flags, FileStatus* status) {
   struct statx extended;
   const unsigned mask =
       STATX_TYPE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-  if (syscall(SYS_statx, directory, name, AT_NO_AUTOMOUNT, mask, &extended) != 0) return false;
+  if (syscall(SYS_statx, directory, name, flags | AT_NO_AUTOMOUNT, mask, &extended) != 0)
+    return false;
   status->directory = S_ISDIR(extended.stx_mode);
   status->size = static_cast<std::int64_t>(extended.stx_size);
   status->access_time = extended.stx_atime.tv_sec;
@@ -168,9 +190,9 @@ const char* next_record(Records* records, int, EntryKind* kind) {
 void end_records(Records* records, int) { closedir(records->dir); }
 #endif
 
-bool read_plain_status(int directory, const char* name, FileStatus* status) {
+bool read_plain_status(int directory, const char* name, int flags, FileStatus* status) {
   struct stat plain;
-  if (fstatat(directory, name, &plain, 0) != 0) return false;
+  if (fstatat(directory, name, &plain, flags) != 0) return false;
   // Nanoseconds are never negative, so whole seconds already round
   // toward the past.
   status->directory = S_ISDIR(plain.st_mode);
@@ -230,9 +252,9 @@ bool is_virtual_file_system(int fd) {
 // What a level's slot holds on this platform.
 struct Stream {
   int fd;
-  DirectoryId id;  // kUnknownDirectory when it could not be read
+  DirectoryId id;  // read at the open, which needs its device
+  bool id_known;
   bool on_virtual_file_system;
-  bool through_link;  // reached through a link, or below one
   Records records;
 };
 
@@ -257,21 +279,78 @@ OpenResult adopt(Listing* listing, int fd) {
   }
   stream->fd = fd;
   struct stat status;
-  if (fstat(fd, &status) == 0) {
+  stream->id_known = fstat(fd, &status) == 0;
+  stream->id = {};
+  if (stream->id_known)
     stream->id = {static_cast<std::uint64_t>(status.st_dev),
                   static_cast<std::uint64_t>(status.st_ino)};
-  } else {
-    stream->id = kUnknownDirectory;
-  }
   stream->on_virtual_file_system = false;
-  stream->through_link = false;
+  listing->reached_through_link = false;  // every directory may loop here
   return OpenResult::opened;
+}
+
+// Takes over `fd`, opened below the directory of `above`, unless it is on
+// a virtual file system the walk leaves alone.
+OpenResult admit(Listing* listing, const Stream* above, int fd) {
+  const OpenResult result = adopt(listing, fd);
+  if (result != OpenResult::opened) return result;
+  // Only a change of device can be a change of file system.
+  Stream* stream = stream_of(listing);
+  const bool same_device =
+      stream->id_known && above->id_known && stream->id.device == above->id.device;
+  stream->on_virtual_file_system =
+      same_device ? above->on_virtual_file_system : is_virtual_file_system(stream->fd);
+  if (stream->on_virtual_file_system && !start_is_virtual) {
+    close_listing(listing);
+    return OpenResult::passed_over;
+  }
+  return result;
 }
 
 bool is_link_to_directory(int directory, const char* name) {
   struct stat status;
   return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
          fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+#if defined(O_PATH)
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kStepFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens `path`, longer than the system resolves at once, as a listing,
+// a name at a time. -1 with errno set when it cannot.
+int open_long_path(const char* path) {
+  int at = AT_FDCWD;
+  if (*path == '/') {
+    at = open("/", kStepFlags);
+    if (at < 0) return -1;
+  }
+  static char name[NAME_MAX + 1];
+  for (;;) {
+    while (*path == '/') ++path;
+    std::size_t length = 0;
+    while (path[length] != '\0' && path[length] != '/') ++length;
+    const char* rest = path + length;
+    while (*rest == '/') ++rest;
+    const bool last = *rest == '\0';
+    int next;
+    if (length > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      next = -1;
+    } else {
+      std::memcpy(name, path, length);
+      name[length] = '\0';
+      next = openat(at, length == 0 ? "." : name, last ? kListingFlags : kStepFlags);
+    }
+    const int error = errno;
+    if (at != AT_FDCWD) close(at);
+    errno = error;
+    if (next < 0 || last) return next;
+    at = next;
+    path = rest;
+  }
 }
 
 // Standard input, output and error, and what the C library may hold.
@@ -405,17 +484,20 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   const char* rest = working_path[0] != '\0' && working_path[1] != '\0'
                          ? working_path + 2
                          : working_path + std::strlen(working_path);
-  OpenResult result;
-  if (!is_letter(letter) || (letter | 0x20) == 'c') {
-    result = adopt(listing, open(*rest != '\0' ? rest : ".", kListingFlags));
-  } else {
+  const char* native_path = *rest != '\0' ? rest : ".";
+  if (is_letter(letter) && (letter | 0x20) != 'c') {
     // The rest fits the slot, so the native path fits this.
     static char native[kMountDirectoryLength + 1 + kPathSlotSize];
     mount_directory(native, letter);
     native[kMountDirectoryLength] = '/';
     std::memcpy(native + kMountDirectoryLength + 1, rest, std::strlen(rest) + 1);
-    result = adopt(listing, open(native, kListingFlags));
+    native_path = native;
   }
+  int fd = open(native_path, kListingFlags);
+  // A start longer than the system's own limit is opened a name at a time.
+  if (fd < 0 && errno == ENAMETOOLONG) fd = open_long_path(native_path);
+  if (fd < 0) return start_failure(errno);
+  const OpenResult result = adopt(listing, fd);
   if (result == OpenResult::opened) {
     start_is_virtual = is_virtual_file_system(listing_fd(listing));
     stream_of(listing)->on_virtual_file_system = start_is_virtual;
@@ -436,20 +518,7 @@ OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& en
       return OpenResult::passed_over;
     return open_failure(error);
   }
-  const OpenResult result = adopt(listing, fd);
-  if (result != OpenResult::opened) return result;
-
-  // Only a change of device can be a change of file system.
-  Stream* stream = stream_of(listing);
-  stream->through_link = entry.through_link;
-  const bool same_device = stream->id.device == above->id.device && stream->id != kUnknownDirectory;
-  stream->on_virtual_file_system =
-      same_device ? above->on_virtual_file_system : is_virtual_file_system(stream->fd);
-  if (stream->on_virtual_file_system && !start_is_virtual) {
-    close_listing(listing);
-    return OpenResult::passed_over;
-  }
-  return result;
+  return admit(listing, above, fd);
 }
 
 ListingStep next_entry(Listing* listing, Entry* entry) {
@@ -459,7 +528,6 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
   entry->name = name;
   entry->name_length = std::strlen(name);
   entry->has_status = false;
-  entry->through_link = stream->through_link || entry->kind == EntryKind::link;
   return ListingStep::entry;
 }
 
@@ -472,23 +540,83 @@ void close_listing(Listing* listing) {
 // Bind mounts loop without links, and the identity is read at the open.
 bool only_links_loop() { return false; }
 
-DirectoryId listing_identity(Listing* listing) { return stream_of(listing)->id; }
+bool listing_identity(Listing* listing, DirectoryId* id) {
+  const Stream* stream = stream_of(listing);
+  *id = stream->id;
+  return stream->id_known;
+}
 
 #if KIKAN_USE_GETDENTS_AND_STATX
-bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
-  const int directory = listing_fd(parent);
-  // Only a system without statx stops the asking; any other failure (a
-  // sandbox's refusal, a link into another process's files) falls back
-  // for this entry alone.
+namespace {
+
+// The status of `name` in `directory` (with AT_EMPTY_PATH, of `directory`
+// itself). Only a system without statx stops the asking; any other
+// failure (a sandbox's refusal, a link into another process's files)
+// falls back for this entry alone.
+bool read_status(int directory, const char* name, int flags, FileStatus* status) {
   static bool statx_missing = false;
   if (!statx_missing) {
-    if (read_extended_status(directory, entry.name, status)) return true;
+    if (read_extended_status(directory, name, flags, status)) return true;
     if (errno == ENOSYS) statx_missing = true;
   }
-  return read_plain_status(directory, entry.name, status);
+  return read_plain_status(directory, name, flags, status);
+}
+
+}  // namespace
+
+StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+  if (read_status(listing_fd(parent), entry.name, 0, status)) return StatusRead::read;
+  return status_failure(errno);
+}
+
+// A handle on the path alone ties the status and the second try to one
+// object: whatever the name comes to name meanwhile, a directory is dated
+// only by the object that refused it.
+OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
+                          FileStatus* status) {
+  const Stream* above = stream_of(parent);
+  const int no_follow = above->on_virtual_file_system ? O_NOFOLLOW : 0;
+  const int handle = openat(above->fd, entry.name, O_PATH | O_CLOEXEC | no_follow);
+  if (handle < 0) {
+    const int error = errno;
+    if (lacks_resources(error)) return OpenResult::no_resources;
+    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
+  }
+  if (!read_status(handle, "", AT_EMPTY_PATH, status)) {
+    const int error = errno;
+    close(handle);
+    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
+  }
+  if (!status->directory) {
+    close(handle);
+    return OpenResult::refused;  // a file by now: dated as the file it is
+  }
+  const int fd = openat(handle, ".", kListingFlags);
+  const int error = errno;
+  close(handle);
+  if (fd < 0) return open_failure(error);
+  return admit(listing, above, fd);
 }
 #else
-bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
-  return read_plain_status(listing_fd(parent), entry.name, status);
+StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+  if (read_plain_status(listing_fd(parent), entry.name, 0, status)) return StatusRead::read;
+  return status_failure(errno);
+}
+
+// Without a handle on the path alone, the status is read by name after
+// the refusal, and only a directory is tried once more: refused again,
+// it is dated from that status.
+OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
+                          FileStatus* status) {
+  const Stream* above = stream_of(parent);
+  if (!read_plain_status(above->fd, entry.name, 0, status)) {
+    const int error = errno;
+    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
+  }
+  if (!status->directory) return OpenResult::refused;  // a file by now: dated as the file it is
+  const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
+  const int fd = openat(above->fd, entry.name, flags);
+  if (fd < 0) return open_failure(errno);
+  return admit(listing, above, fd);
 }
 #endif

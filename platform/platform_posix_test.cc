@@ -88,12 +88,13 @@ TEST_F(PosixListingTest, StatusFollowsLinksAndSaysWhatTheEntryIsNow) {
   Entry entry;
   FileStatus status;
   ASSERT_TRUE(find_entry(&parent, "link_to_dir", &entry));
-  ASSERT_TRUE(read_entry_status(&parent, entry, &status));
+  ASSERT_EQ(read_entry_status(&parent, entry, &status), StatusRead::read);
   EXPECT_TRUE(status.directory);
   close_listing(&parent);
   ASSERT_EQ(open_start(&parent, "C:" + root), OpenResult::opened);
   ASSERT_TRUE(find_entry(&parent, "dangling", &entry));
-  EXPECT_FALSE(read_entry_status(&parent, entry, &status));
+  // A dangling link names nothing to list.
+  EXPECT_EQ(read_entry_status(&parent, entry, &status), StatusRead::passed_over);
   close_listing(&parent);
 }
 
@@ -110,7 +111,8 @@ TEST_F(PosixListingTest, VirtualFileSystemsBelowAnOrdinaryStartArePassedOver) {
 
 TEST_F(PosixListingTest, IdentityIsTheDirectoryReached) {
   ASSERT_EQ(open_start(&parent, "C:" + root), OpenResult::opened);
-  const DirectoryId id = listing_identity(&parent);
+  DirectoryId id;
+  ASSERT_TRUE(listing_identity(&parent, &id));
   close_listing(&parent);
   struct stat status;
   ASSERT_EQ(stat(root.c_str(), &status), 0);

@@ -4,17 +4,10 @@
 #include "search/calendar.h"
 #include "search/result_line.h"
 
-namespace {
-
-// The period as seconds since 1970-01-01 00:00 UTC, both ends included.
-std::int64_t first_second = 0;
-std::int64_t last_second = -1;
-
-}  // namespace
-
 void prepare_date_test() {
-  japan_key_range(search_state.start_key.text, search_state.end_key.text, &first_second,
-                  &last_second);
+  SearchState& state = search_state;
+  japan_key_range(state.start_key.text, state.end_key.text, &state.first_second,
+                  &state.last_second);
 }
 
 void list_if_in_period(const FileStatus& status, std::size_t path_length) {
@@ -23,7 +16,7 @@ void list_if_in_period(const FileStatus& status, std::size_t path_length) {
   if (search_state.stamp_mode == StampMode::change) stamp = status.creation_time;
 
   // Inside the range, the stamp's key lies between the two keys.
-  if (stamp < first_second || stamp > last_second) return;
+  if (stamp < search_state.first_second || stamp > search_state.last_second) return;
   CalendarTime time;
   if (!japan_time(stamp, &time)) return;
   write_result_line(++search_state.match_count, status.size, time, path_length);

@@ -11,80 +11,124 @@
 // - a directory is walked where it stands among its parent's entries;
 // - a directory that may loop (any, where not only links loop; else one
 //   reached through a link or below one) is not entered when it is one of
-//   the directories being walked;
+//   the directories being walked, nor when that cannot be told;
 // - a look that said "no directory" (the listing's kind, a failed open)
 //   is never trusted alone: the status read now decides, and a directory
 //   gets one more open;
-// - whatever leaves the listing incomplete (a lack of resources, a
-//   listing that broke off, an entry that would not settle) is noted, so
-//   the run cannot pass it off as complete.
+// - a directory is dated like a file only from the status of the object
+//   that refused its listing;
+// - whatever loses an entry (a lack of resources, a listing that broke
+//   off, a status that could not be read for a fault, an entry that would
+//   not settle, a path too long for the slot) is noted, so the run cannot
+//   pass the listing off as complete.
 namespace {
 
-// The identity of the directory in slot `slot`, read when first needed.
-const DirectoryId& identity_of(int slot) {
-  SearchState& state = search_state;
-  if (!state.directory_id_read[slot]) {
-    state.directory_id[slot] = listing_identity(&state.open_listing[slot]);
-    state.directory_id_read[slot] = true;
-  }
-  return state.directory_id[slot];
-}
+void note_loss() { search_state.walk_incomplete = true; }
 
-// Whether the directory just opened into slot `slot` is one of those in
-// the slots below it, the directories being walked.
-bool is_walked_above(int slot) {
-  const DirectoryId id = identity_of(slot);
-  if (id == kUnknownDirectory) return false;
-  for (int above = 0; above < slot; ++above)
-    if (identity_of(above) == id) return true;
-  return false;
-}
-
-OpenResult noted(OpenResult result) {
-  if (result == OpenResult::no_resources) search_state.walk_incomplete = true;
+// A lack of descriptors or memory says nothing of the entry, but loses
+// whatever it holds.
+OpenResult note_lack_of_resources(OpenResult result) {
+  if (result == OpenResult::no_resources) note_loss();
   return result;
 }
 
-void walk_level(int level, std::size_t path_length);
+enum class LoopCheck {
+  clear,    // none of the directories being walked
+  loop,     // one of them
+  unknown,  // an identity could not be read: it cannot be told
+};
 
-// Opens `entry` of the directory of `level` into the slot above it.
-OpenResult open_entry(int level, const Entry& entry) {
+// Whether the directory just opened into slot `slot` is one of those in
+// the slots below it, the directories being walked.
+LoopCheck check_for_loop(int slot) {
+  Listing* const slots = search_state.open_listing;
+  DirectoryId id;
+  if (!listing_identity(&slots[slot], &id)) return LoopCheck::unknown;
+  for (int above = 0; above < slot; ++above) {
+    DirectoryId walked;
+    if (!listing_identity(&slots[above], &walked)) return LoopCheck::unknown;
+    if (walked == id) return LoopCheck::loop;
+  }
+  return LoopCheck::clear;
+}
+
+void walk_level();
+
+// Opens `entry` of the directory under work into the slot above it.
+OpenResult open_entry(const Entry& entry) {
   SearchState& state = search_state;
+  const int level = state.depth;
   // Never reached while kMaxLevels matches the slot size; guards the tables.
-  if (level == kMaxLevels) return OpenResult::passed_over;
+  if (level == kMaxLevels) {
+    note_loss();
+    return OpenResult::passed_over;
+  }
   // A console's held lines go out now if their moment has passed, not
   // only when the next match is found.
   release_held_lines();
-  return noted(
+  return note_lack_of_resources(
       open_entry_listing(&state.open_listing[level], &state.open_listing[level - 1], entry));
 }
 
-// Walks `entry`, just opened into the slot above `level`, its path
-// `path_length` bytes, unless it is one of the directories being walked.
-void enter(int level, const Entry& entry, std::size_t path_length) {
+// Walks `entry`, just opened into the slot above the current level, its
+// path `path_length` bytes, unless it is one of the directories being
+// walked or cannot be told from them.
+void enter(const Entry& entry, std::size_t path_length) {
   SearchState& state = search_state;
-  state.directory_id_read[level] = false;
-  const bool may_loop = !only_links_loop() || entry.through_link;
-  if (may_loop && is_walked_above(level)) {
-    close_listing(&state.open_listing[level]);  // a loop: it is being walked already
-    return;
+  const int slot = state.depth;
+  Listing* listing = &state.open_listing[slot];
+  const bool may_loop = !only_links_loop() || state.may_loop[slot - 1] ||
+                        entry.kind == EntryKind::link || listing->reached_through_link;
+  if (may_loop) {
+    const LoopCheck check = check_for_loop(slot);
+    if (check != LoopCheck::clear) {
+      close_listing(listing);  // a loop is being walked already
+      if (check == LoopCheck::unknown) note_loss();
+      return;
+    }
   }
-  walk_level(level + 1, path_length);
+  state.may_loop[slot] = may_loop;
+  state.path_length[slot] = path_length;
+  walk_level();
+}
+
+// Settles `entry`, whose open was refused, by the object that refused:
+// dated like a file from its own status, or walked if it lets itself be
+// listed by now.
+void settle_refusal(const Entry& entry, std::size_t path_length) {
+  SearchState& state = search_state;
+  const int level = state.depth;
+  FileStatus status;
+  switch (note_lack_of_resources(
+      reopen_refused(&state.open_listing[level], &state.open_listing[level - 1], entry, &status))) {
+    case OpenResult::opened:
+      enter(entry, path_length);
+      break;
+    case OpenResult::refused:
+      list_if_in_period(status, path_length);
+      break;
+    case OpenResult::failed:  // it will not settle: what it holds is unknown
+      note_loss();
+      break;
+    case OpenResult::gone:
+    case OpenResult::no_resources:  // noted already
+    case OpenResult::passed_over:
+      break;
+  }
 }
 
 // The last open of an entry that a look took for no directory and whose
 // status, read since, says it is one.
-void open_once_more(int level, const Entry& entry, const FileStatus& status,
-                    std::size_t path_length) {
-  switch (open_entry(level, entry)) {
+void open_once_more(const Entry& entry, std::size_t path_length) {
+  switch (open_entry(entry)) {
     case OpenResult::opened:
-      enter(level, entry, path_length);
+      enter(entry, path_length);
       break;
-    case OpenResult::refused:  // a directory that refuses listing is dated like a file
-      list_if_in_period(status, path_length);
+    case OpenResult::refused:
+      settle_refusal(entry, path_length);
       break;
     case OpenResult::failed:  // it will not settle: what it holds is unknown
-      search_state.walk_incomplete = true;
+      note_loss();
       break;
     case OpenResult::gone:
     case OpenResult::no_resources:  // noted already
@@ -96,91 +140,107 @@ void open_once_more(int level, const Entry& entry, const FileStatus& status,
 // Dates `entry`, or walks it after all, by the status the system gives
 // now: gone, it is passed over; a file, dated; a directory, opened once
 // more, never dated from a stale look.
-void decide_by_status(int level, const Entry& entry, std::size_t path_length) {
+void decide_by_status(const Entry& entry, std::size_t path_length) {
+  SearchState& state = search_state;
   FileStatus status;
-  if (!read_entry_status(&search_state.open_listing[level - 1], entry, &status)) return;
-  if (status.directory) {
-    open_once_more(level, entry, status, path_length);
-  } else {
-    list_if_in_period(status, path_length);
+  switch (read_entry_status(&state.open_listing[state.depth - 1], entry, &status)) {
+    case StatusRead::read:
+      if (status.directory) {
+        open_once_more(entry, path_length);
+      } else {
+        list_if_in_period(status, path_length);
+      }
+      break;
+    case StatusRead::lost:
+      note_loss();
+      break;
+    case StatusRead::passed_over:
+      break;
   }
 }
 
-// Dates `entry`, a directory that refused listing, like a file.
-void date_refused(int level, const Entry& entry, std::size_t path_length) {
-  // The refusal shows it is there: the listing's status is fresh enough.
-  if (entry.has_status) {
-    list_if_in_period(entry.status, path_length);
+// Walks, dates or passes over `entry` of the directory under work, its
+// path in the working path, `path_length` bytes.
+void settle(const Entry& entry, std::size_t path_length) {
+  // The listing says it is no directory: an open could only fail.
+  if (entry.kind == EntryKind::other) {
+    if (entry.has_status && !entry.status.directory) {
+      list_if_in_period(entry.status, path_length);
+    } else {
+      decide_by_status(entry, path_length);
+    }
     return;
   }
-  FileStatus status;
-  if (read_entry_status(&search_state.open_listing[level - 1], entry, &status))
-    list_if_in_period(status, path_length);
+  switch (open_entry(entry)) {
+    case OpenResult::opened:
+      enter(entry, path_length);
+      break;
+    case OpenResult::refused:
+      settle_refusal(entry, path_length);
+      break;
+    case OpenResult::gone:  // perhaps only for a moment
+    case OpenResult::failed:
+      decide_by_status(entry, path_length);
+      break;
+    case OpenResult::no_resources:  // says nothing about the entry; noted
+    case OpenResult::passed_over:
+      break;  // neither walked nor tested
+  }
 }
 
-// Walks the directory of `level`, whose listing is open in its slot and
-// whose path, `path_length` bytes, is in the working path.
-void walk_level(int level, std::size_t path_length) {
+// Walks the directory one level below the depth, whose listing is open
+// in its slot and whose path is in the working path.
+void walk_level() {
   SearchState& state = search_state;
+  const int level = ++state.depth;
   Listing* listing = &state.open_listing[level - 1];
   char* path = state.working_path;
-  state.depth = level;
 
   // Every entry's path is this directory's path, the separator the rule
   // asks for, and the name; deeper levels only write past that prefix.
   // The path fits the slot, so its separator does too, though a name
   // after it may not.
-  std::size_t name_at = path_length;
-  if (needs_separator(path, path_length, kSeparator, is_lead_byte)) path[name_at++] = kSeparator;
+  std::size_t name_at = state.path_length[level - 1];
+  if (needs_separator(path, name_at, kSeparator, is_lead_byte)) path[name_at++] = kSeparator;
 
   Entry entry;
   // Once output has failed, nothing more is walked.
   while (!output_failed()) {
     const ListingStep step = next_entry(listing, &entry);
-    if (step == ListingStep::failed) state.walk_incomplete = true;
+    if (step == ListingStep::failed) note_loss();
     if (step != ListingStep::entry) break;
     if (entry.name[0] == '.') continue;
-    if (name_at + entry.name_length >= kPathSlotSize) continue;  // would overrun the slot
-    std::memcpy(path + name_at, entry.name, entry.name_length + 1);
-    const std::size_t entry_length = name_at + entry.name_length;
-
-    // The listing says it is no directory: an open could only fail.
-    if (entry.kind == EntryKind::other) {
-      if (entry.has_status && !entry.status.directory) {
-        list_if_in_period(entry.status, entry_length);
-      } else {
-        decide_by_status(level, entry, entry_length);
-      }
+    if (name_at + entry.name_length >= kPathSlotSize) {
+      note_loss();  // its path cannot be held, so it cannot be shown
       continue;
     }
-    switch (open_entry(level, entry)) {
-      case OpenResult::opened:
-        enter(level, entry, entry_length);
-        break;
-      case OpenResult::refused:
-        date_refused(level, entry, entry_length);
-        break;
-      case OpenResult::gone:  // perhaps only for a moment
-      case OpenResult::failed:
-        decide_by_status(level, entry, entry_length);
-        break;
-      case OpenResult::no_resources:  // says nothing about the entry; noted
-      case OpenResult::passed_over:
-        break;  // neither walked nor tested
-    }
+    std::memcpy(path + name_at, entry.name, entry.name_length + 1);
+    settle(entry, name_at + entry.name_length);
   }
 
-  state.depth = level - 1;
   close_listing(listing);
+  --state.depth;
 }
 
 }  // namespace
 
 void walk() {
   SearchState& state = search_state;
+  state.depth = 0;
   prepare_date_test();
-  if (noted(open_start_listing(&state.open_listing[0], state.working_path)) != OpenResult::opened)
-    return;
-  state.directory_id_read[0] = false;
-  walk_level(1, std::strlen(state.working_path));
+  switch (open_start_listing(&state.open_listing[0], state.working_path)) {
+    case OpenResult::opened:
+      break;
+    case OpenResult::no_resources:
+    case OpenResult::failed:  // a fault: what the start holds is unknown
+      note_loss();
+      return;
+    case OpenResult::refused:
+    case OpenResult::gone:
+    case OpenResult::passed_over:
+      return;  // nothing to walk
+  }
+  state.may_loop[0] = !only_links_loop();
+  state.path_length[0] = std::strlen(state.working_path);
+  walk_level();
 }

@@ -28,16 +28,17 @@ constexpr std::int64_t kOutOfPeriod = 1600000000;
 enum class Fate {
   plain,                // as it is
   refused,              // a directory that refuses listing: dated like a file
-  refused_and_gone,     // refuses, then its status cannot be read
+  refused_and_gone,     // refuses, then is gone before it can be held
   flips_once,           // its first open fails (ELOOP, ENOTDIR): the status finds a directory
   gone_for_a_moment,    // its first open finds nothing, its status finds it
   gone,                 // its open and its status find nothing
   unsettled,            // both opens fail: the listing is incomplete
-  second_open_refused,  // the first open fails, the second refuses
+  second_open_refused,  // the first open fails, the second refuses for a moment
   listed_as_a_file,     // the listing calls the directory a file
   no_resources,         // no descriptor for it: the listing is incomplete
   breaks_off,           // its listing fails after its first entry
   status_fails,         // a file whose status cannot be read after the listing
+  status_lost,          // a file whose status cannot be read for a fault
 };
 
 struct Model {
@@ -96,7 +97,7 @@ struct Builder {
         child.kind = Model::link;  // its target is chosen once the tree is whole
       } else {
         child.kind = Model::file;
-        if (below(8) == 0) child.fate = Fate::status_fails;
+        if (below(8) == 0) child.fate = below(3) == 0 ? Fate::status_lost : Fate::status_fails;
       }
       directory->children.push_back(child);
     }
@@ -184,6 +185,7 @@ void make_nodes(const Model& model, FakeNode* node,
         made = node->add_file(child.name, 0);
         made->status = status_of(child, false);
         if (child.fate == Fate::status_fails) made->status_fails = true;
+        if (child.fate == Fate::status_lost) made->status_lost = true;
         break;
       case Model::link:
         made = node->add_file(child.name, 0);  // aimed below, once every node exists
@@ -226,6 +228,7 @@ void make_nodes(const Model& model, FakeNode* node,
         break;
       case Fate::plain:
       case Fate::status_fails:
+      case Fate::status_lost:
         break;
     }
     by_model_order->push_back(made);
@@ -292,8 +295,11 @@ struct Reference {
   void entry(const Model& node, const std::string& path) {
     switch (node.kind) {
       case Model::file:
-        // Windows' find data is a file's status; POSIX reads it afresh.
-        if (node.fate != Fate::status_fails || windows) date(node, path);
+        // Windows' find data is a file's status; POSIX reads it afresh,
+        // and a fault then loses it.
+        if (node.fate == Fate::status_lost && !windows) incomplete = true;
+        if ((node.fate != Fate::status_fails && node.fate != Fate::status_lost) || windows)
+          date(node, path);
         return;
       case Model::link: {
         if (node.dangling || node.target.empty()) return;
@@ -323,16 +329,14 @@ struct Reference {
       case Fate::gone_for_a_moment:
       case Fate::breaks_off:
       case Fate::status_fails:
+      case Fate::status_lost:
+      case Fate::second_open_refused:  // held, it lets itself be listed
         walk(node, path);
         return;
       case Fate::refused:
-      case Fate::second_open_refused:
         date(node, path);  // a directory that refuses listing
         return;
-      case Fate::refused_and_gone:
-        // POSIX finds nothing; Windows' find data, fresh enough, dates it.
-        if (windows) date(node, path);
-        return;
+      case Fate::refused_and_gone:  // nothing left to date it by
       case Fate::gone:
         return;
       case Fate::unsettled:

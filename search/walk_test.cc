@@ -122,7 +122,13 @@ TEST_P(WalkTest, NamesUpToTheLastByteOfTheSlotAndNoFurther) {
   FakeNode* full = deep->add_directory(std::string(room, 'e'));
   full->status = {4, kInPeriod, kInPeriod, kInPeriod, true};
   full->add_file("x", kInPeriod, 5);
-  EXPECT_EQ(run("C:").out, kResultHeader + line(1, parent + std::string(room, 'f')));
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kResultHeader + line(1, parent + std::string(room, 'f')));
+  // The paths that could not be held are entries lost.
+  EXPECT_EQ(result.status, -1);
+  // A slot filled to the last byte loses nothing.
+  deep->children.resize(1);
+  EXPECT_EQ(run("C:").status, 0);
 }
 
 TEST_P(WalkTest, ChainDeeperThanTheSlotStopsWhereThePathNoLongerFits) {
@@ -130,15 +136,18 @@ TEST_P(WalkTest, ChainDeeperThanTheSlotStopsWhereThePathNoLongerFits) {
   std::string path = "C:/";
   std::string expected = kResultHeader;
   int levels_walked = 0;
-  for (int level = 0; level < 2100; ++level) {
+  // Levels of 31 bytes, past the slot's end.
+  const std::string name(30, 'a');
+  for (int level = 0; level * (name.size() + 1) < kPathSlotSize + 1000; ++level) {
     node->add_file("f", kInPeriod, level);
     if (path.size() + 1 < kPathSlotSize) {
       expected += line(level, path + "f");
       ++levels_walked;
     }
-    node = node->add_directory("a");
-    path += "a/";
+    node = node->add_directory(name);
+    path += name + "/";
   }
+  ASSERT_LT(path.size(), kPathSlotSize + 1000 + name.size() + 1);
   EXPECT_EQ(run("C:").out, expected);
   EXPECT_LE(fake_counters().most_open, kMaxLevels);
   EXPECT_GE(fake_counters().most_open, levels_walked);
@@ -267,19 +276,19 @@ const LoopCase kLoopCases[] = {
      [](FakeNode* r) { r->add_directory("a")->add_directory("b")->add_file("f", kInPeriod); },
      {"C:/a/b/f"},
      0},
-    {"identity_unknown_is_walked",
-     "C:",
+    // Swapped for a link to the start between the listing and the open:
+    // Windows learns it from the directory opened.
+    {"directory_swapped_for_a_link_to_the_start",
+     "C:/s",
      [](FakeNode* r) {
-       r->identity_unknown = true;
-       FakeNode* sub = r->add_directory("sub");
-       sub->identity_unknown = true;
-       sub->add_file("a", kInPeriod);
-       sub->add_link("to_root", r);
+       FakeNode* s = r->add_directory("s");
+       s->add_file("f", kInPeriod);
+       FakeNode* d = s->add_directory("d");
+       d->add_file("g", kInPeriod);
+       d->opens_as_link_to = s;
      },
-     // Nothing to tell the loop by: it is walked until the path is
-     // full, one level of links at a time. Only the first two shown.
-     {},
-     -1},
+     {"C:/s/f"},
+     2},
 };
 
 class LoopTest : public testing::TestWithParam<std::tuple<LoopCase, FakeForm>> {};
@@ -291,20 +300,43 @@ TEST_P(LoopTest, DirectoryBeingWalkedIsNotEnteredAgain) {
   choose_text_encoding(true);
   c.build(fake_root());
   const Outcome result = run(c.start);
-  if (c.lines.empty()) {
-    const std::string first = kResultHeader + line(0, "C:/sub/a") + line(0, "C:/sub/to_root/sub/a");
-    EXPECT_EQ(result.out.substr(0, first.size()), first);
-  } else {
-    std::string expected = kResultHeader;
-    for (const std::string& path : c.lines) expected += line(0, path);
-    EXPECT_EQ(result.out, expected);
-  }
+  std::string expected = kResultHeader;
+  for (const std::string& path : c.lines) expected += line(0, path);
+  EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.status, 0);
   if (form == FakeForm::windows && c.identity_reads_windows >= 0) {
     EXPECT_EQ(fake_counters().identity_reads, c.identity_reads_windows);
   }
   EXPECT_EQ(fake_counters().open_listings, 0);
   EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
+}
+
+// A directory that may loop and whose identity cannot be read cannot be
+// told from the directories being walked: it is not entered, and the run
+// fails. Windows reads no identity of a plain directory, so there only
+// the link is lost.
+TEST_P(WalkTest, DirectoryThatMayLoopWithoutAnIdentityIsNotEntered) {
+  root->identity_unknown = true;
+  FakeNode* sub = root->add_directory("sub");
+  sub->identity_unknown = true;
+  sub->add_file("a", kInPeriod, 1);
+  sub->add_link("to_root", root);
+  root->add_file("b", kInPeriod, 2);
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kResultHeader + (windows() ? line(1, "C:/sub/a") : "") + line(2, "C:/b"));
+  EXPECT_EQ(result.status, -1);
+}
+
+// Only the start's identity is unknown: a link back to it cannot be told
+// from a new directory.
+TEST_P(WalkTest, StartWithoutAnIdentityLosesWhatMayLoopBelowIt) {
+  FakeNode* start = root->add_directory("s");
+  start->identity_unknown = true;
+  start->add_file("a", kInPeriod, 1);
+  start->add_link("back", start);
+  const Outcome result = run("C:/s");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/s/a"));
+  EXPECT_EQ(result.status, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoopTest,
@@ -339,14 +371,49 @@ constexpr ChangeOutcome kIncomplete = {false, false, -1};
 const ChangeCase kChangeCases[] = {
     {"opens", [](FakeNode*) {}, kWalked, kWalked},
     {"refuses_listing", [](FakeNode* e) { e->cannot_list = true; }, kDated, kDated},
-    // Refused, then gone before its status: POSIX reads the status and
-    // finds nothing; Windows' find data, fresh enough, dates it.
+    // Refused, then gone before the object that refused could be held:
+    // nothing is dated from an earlier look.
     {"refuses_then_vanishes",
      [](FakeNode* e) {
        e->cannot_list = true;
        e->status_fails = true;
      },
-     kPassedOver, kDated},
+     kPassedOver, kPassedOver},
+    // Refused for a moment: held, it lets itself be listed.
+    {"refused_for_a_moment", [](FakeNode* e) { e->first_opens = {OpenResult::refused}; }, kWalked,
+     kWalked},
+    // Refused, then its name swapped for a directory that can be listed:
+    // that directory is walked, never dated by the refusal of another.
+    {"refuses_then_swapped_for_a_listable_directory",
+     [](FakeNode* e) {
+       e->cannot_list = true;
+       FakeNode* other = e->add_directory("other");  // kept alive by e
+       other->status = {999, kInPeriod, kInPeriod, kInPeriod, true};
+       other->add_file("inside", kInPeriod, 2);
+       e->swapped_for = other;
+     },
+     kWalked, kWalked},
+    // Refused, then swapped for a file: the file is dated as what it is.
+    {"refuses_then_swapped_for_a_file",
+     [](FakeNode* e) {
+       e->cannot_list = true;
+       FakeNode* file = e->add_file("file", kInPeriod, 4096);
+       e->swapped_for = file;
+     },
+     kDated, kDated},
+    // A status that cannot be read for a fault loses the entry.
+    {"open_failed_then_status_lost",
+     [](FakeNode* e) {
+       e->first_opens = {OpenResult::failed};
+       e->status_lost = true;
+     },
+     kIncomplete, kIncomplete},
+    {"refused_then_status_lost",
+     [](FakeNode* e) {
+       e->cannot_list = true;
+       e->status_lost = true;
+     },
+     kIncomplete, kIncomplete},
     // A self-link a moment ago (ELOOP), a file a moment ago (ENOTDIR),
     // or renamed away for a moment: the status finds the directory, and
     // the second open walks it.
@@ -360,9 +427,9 @@ const ChangeCase kChangeCases[] = {
        e->status_fails = true;
      },
      kPassedOver, kPassedOver},
-    {"second_open_refused",
+    {"second_open_refused_and_held_refused",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::failed, OpenResult::refused};
+       e->first_opens = {OpenResult::failed, OpenResult::refused, OpenResult::refused};
      },
      kDated, kDated},
     {"second_open_gone",
@@ -459,16 +526,34 @@ TEST_P(WalkTest, StartOutOfDescriptorsFails) {
   EXPECT_EQ(result.status, -1);
 }
 
+// Missing, no directory or refused, a start holds nothing to list; a
+// fault leaves what it holds unknown.
 TEST_P(WalkTest, StartThatCannotBeListedMatchesNothing) {
-  for (OpenResult start : {OpenResult::refused, OpenResult::gone, OpenResult::failed}) {
+  for (const auto& [start, status] :
+       {std::pair{OpenResult::refused, 1}, std::pair{OpenResult::gone, 1},
+        std::pair{OpenResult::failed, -1}}) {
     reset_fake_platform(GetParam());
     root = fake_root();
     root->add_file("a", kInPeriod);
     root->first_opens = {start};
     const Outcome result = run("C:");
     EXPECT_EQ(result.out, kNoMatch);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, status) << static_cast<int>(start);
   }
+}
+
+// Only gone, no permission and a dangling link are reasons to pass an
+// entry over; a status lost to a fault loses the entry.
+TEST_P(WalkTest, StatusLostToAFaultMakesTheRunFail) {
+  root->add_file("a", kInPeriod, 1);
+  root->add_file("broken", kInPeriod, 2)->status_lost = true;
+  FakeNode* link = root->add_file("broken_link", kInPeriod, 3);
+  link->listed_as = EntryKind::link;
+  link->status_lost = true;
+  const Outcome result = run("C:");
+  // Windows' find data is a file's status; a link's is always read.
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + (windows() ? line(2, "C:/broken") : ""));
+  EXPECT_EQ(result.status, -1);
 }
 
 // A listing that breaks off keeps what it gave; the walk goes on, and the

@@ -1,11 +1,13 @@
 // End to end: the built kikan on fixture trees, its standard output
 // compared byte for byte, its standard error always empty.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -152,17 +154,18 @@ TEST(CommandLineTest, PathSlotHoldsTheStartAndItsEntriesUpToTheLastByte) {
     const std::string base = "C:" + tree.root();
     return base + std::string(length - base.size() - 1, '/') + ".";
   };
-  // A start, "/" and "a" fill the slot; one byte more does not fit.
+  // A start, "/" and "a" fill the slot, far past what the system
+  // resolves at once; one byte more does not fit, and "a" is lost.
   const std::string longest = start_of_length(kPosixLongestPath - 2);
   expect_run(run_kikan({longest, "030715"}),
              kResultHeader + result_line(1, "2003-07-15 12:00", longest + "/a"), 0);
-  expect_run(run_kikan({start_of_length(kPosixLongestPath - 1), "030715"}), kNoMatch, 1);
+  expect_run(run_kikan({start_of_length(kPosixLongestPath - 1), "030715"}), kNoMatch, kFailure);
   // A start that already ends in its separator leaves room for one more byte.
   const std::string with_separator =
       start_of_length(kPosixLongestPath - 1).substr(0, kPosixLongestPath - 2) + "/";
   expect_run(run_kikan({with_separator, "030715"}),
              kResultHeader + result_line(1, "2003-07-15 12:00", with_separator + "a"), 0);
-  expect_run(run_kikan({start_of_length(kPosixLongestPath), "030715"}), kNoMatch, 1);
+  expect_run(run_kikan({start_of_length(kPosixLongestPath), "030715"}), kNoMatch, kFailure);
   // A start the slot cannot hold is still checked in order, then walked as nothing.
   const std::string too_long = start_of_length(kPosixLongestPath + 1);
   expect_run(run_kikan({too_long, "030715"}), kNoMatch, 1);
@@ -796,24 +799,64 @@ TEST(DescriptorLimitTest, OutOfDescriptorsADirectoryIsNeitherWalkedNorTakenForAF
   expect_run(result, expected, kFailure);
 }
 
-TEST(WalkTest, PathsLongerThanTheSlotArePassedOver) {
-  TempTree tree;
-  // Directories of 200-byte names until the next would not fit.
-  const std::string shown = "C:" + tree.root() + "/";
-  std::string relative;
-  while (shown.size() + relative.size() + 201 + 20 < kPosixLongestPath) {
-    relative += (relative.empty() ? "" : "/") + std::string(200, 'n');
-    tree.directory(relative);
+// The lines a walk of the directory open as `directory` gives, its path
+// shown as `shown`: depth first in listing order, every entry a file in
+// the period, read a name at a time however long the paths grow.
+void list_long_tree(int directory, const std::string& shown, std::string* lines) {
+  DIR* listing = fdopendir(dup(directory));
+  ASSERT_NE(listing, nullptr);
+  rewinddir(listing);  // a duplicate shares the offset of the last listing
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(listing);
+  for (const std::string& name : names) {
+    struct stat status;
+    ASSERT_EQ(fstatat(directory, name.c_str(), &status, 0), 0);
+    const std::string path = shown + "/" + name;
+    if (S_ISDIR(status.st_mode)) {
+      const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
+      list_long_tree(below, path, lines);
+      close(below);
+    } else if (path.size() <= kPosixLongestPath) {
+      *lines += result_line(status.st_size, "2003-07-15 12:00", path);
+    }
   }
-  // Names that make the path just fit, and one byte too long.
-  const std::size_t room = kPosixLongestPath - (shown.size() + relative.size() + 1);
-  const std::string fits = relative + "/" + std::string(room, 'f');
-  const std::string over = relative + "/" + std::string(room, 'o') + "o";
+}
+
+// Each level is opened relative to its parent, so paths grow as long as
+// Windows' own, far past what the system resolves at once.
+TEST(WalkTest, PathsAsLongAsTheSlotAreListedAndLongerOnesLost) {
+  TempTree tree;
+  // Directories of names up to 200 bytes, a file in each, until what is
+  // left for a name in the deepest is no longer than one name may be.
+  const std::string shown = "C:" + tree.root();
+  std::string relative;
+  std::int64_t size = 0;
+  auto room = [&] { return kPosixLongestPath - (shown.size() + 1 + relative.size() + 1); };
+  while (room() > 255) {
+    relative +=
+        (relative.empty() ? "" : "/") + std::string(std::min<std::size_t>(200, room() - 101), 'n');
+    tree.directory(relative);
+    tree.file(relative + "/file", japan(2003, 7, 15), ++size);
+  }
+  const std::string fits = relative + "/" + std::string(room(), 'f');
+  const std::string over = relative + "/" + std::string(room(), 'o') + "o";
   tree.file(fits, japan(2003, 7, 15), 1);
+  ASSERT_EQ(shown.size() + 1 + fits.size(), kPosixLongestPath);
+  std::string lines;
+  const int root = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  list_long_tree(root, shown, &lines);
+  ASSERT_GT(size, 150);
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), size + 1);
+  expect_run(run_kikan({shown, "030715"}), kResultHeader + lines, 0);
+
+  // One path too long for the slot is an entry lost.
   tree.file(over, japan(2003, 7, 15), 2);
-  ASSERT_EQ((shown + fits).size(), kPosixLongestPath);
-  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
-             listing(tree, {{fits, 1, "2003-07-15 12:00"}}), 0);
+  lines.clear();
+  list_long_tree(root, shown, &lines);
+  close(root);
+  expect_run(run_kikan({shown, "030715"}), kResultHeader + lines, kFailure);
 }
 
 #if defined(__linux__)

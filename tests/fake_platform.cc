@@ -13,7 +13,7 @@ struct FakeListing {
   int handed_out;
   const FakeNode* current;  // the entry last handed out
   bool in_use;
-  bool through_link;
+  bool identity_read;  // since the open
 };
 
 std::unique_ptr<FakeNode> root_node;
@@ -50,7 +50,12 @@ EntryKind listed_kind(const FakeNode* node) {
   return node->directory ? EntryKind::directory : EntryKind::other;
 }
 
-OpenResult open_node(Listing* listing, const FakeNode* node, bool through_link) {
+// What the name of `listed`, an entry handed out, names now.
+const FakeNode* by_name(const FakeNode* listed) {
+  return listed->swapped_for != nullptr && listed->opens_seen > 0 ? listed->swapped_for : listed;
+}
+
+OpenResult open_node(Listing* listing, const FakeNode* node) {
   if (listing_of(listing) != nullptr && listing_of(listing)->in_use) {
     violation("a slot opened while its listing is open");
     return OpenResult::no_resources;
@@ -61,7 +66,8 @@ OpenResult open_node(Listing* listing, const FakeNode* node, bool through_link) 
     const OpenResult result = node->first_opens[node->opens_tried++];
     if (result != OpenResult::opened) return result;
   }
-  const FakeNode* directory = resolved(node);
+  const FakeNode* directory =
+      node->opens_as_link_to != nullptr ? node->opens_as_link_to : resolved(node);
   if (directory->passed_over) return OpenResult::passed_over;
   if (!directory->directory) {
     ++counters.probes_of_files;
@@ -75,7 +81,9 @@ OpenResult open_node(Listing* listing, const FakeNode* node, bool through_link) 
     listing->storage = storage_made.back().get();
     ++counters.storages_made;
   }
-  *listing_of(listing) = {directory, 0, 0, nullptr, true, through_link};
+  *listing_of(listing) = {directory, 0, 0, nullptr, true, false};
+  // Windows learns from the directory opened that a link led there.
+  listing->reached_through_link = form == FakeForm::windows && node->opens_as_link_to != nullptr;
   ++counters.opens;
   if (++counters.open_listings > counters.most_open) counters.most_open = counters.open_listings;
   return OpenResult::opened;
@@ -191,13 +199,15 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
     at += name.size();
   }
   if (node != nullptr) node->opens_tried = 0;
-  return open_node(listing, node, false);
+  return open_node(listing, node);
 }
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
-  const FakeNode* node = current_entry(parent, entry, "an open");
-  if (node == nullptr) return OpenResult::gone;
-  return open_node(listing, node, entry.through_link);
+  const FakeNode* listed = current_entry(parent, entry, "an open");
+  if (listed == nullptr) return OpenResult::gone;
+  const FakeNode* node = by_name(listed);
+  ++listed->opens_seen;
+  return open_node(listing, node);
 }
 
 ListingStep next_entry(Listing* listing, Entry* entry) {
@@ -233,6 +243,7 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
   ++fake->handed_out;
   fake->current = node;
   node->opens_tried = 0;  // what befalls its opens befalls them each time it is met
+  node->opens_seen = 0;
   entry->name = node->name.c_str();
   entry->name_length = node->name.size();
   entry->kind = listed_kind(node);
@@ -242,7 +253,6 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
     entry->status = node->status;
     entry->status.directory = entry->kind == EntryKind::directory;
   }
-  entry->through_link = fake->through_link || entry->kind == EntryKind::link;
   return ListingStep::entry;
 }
 
@@ -255,18 +265,49 @@ void close_listing(Listing* listing) {
 
 bool only_links_loop() { return form == FakeForm::windows; }
 
-DirectoryId listing_identity(Listing* listing) {
-  ++counters.identity_reads;
-  const FakeListing* fake = open_listing_of(listing, "listing_identity");
-  if (fake == nullptr || fake->directory->identity_unknown) return kUnknownDirectory;
-  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
+bool listing_identity(Listing* listing, DirectoryId* id) {
+  FakeListing* fake = open_listing_of(listing, "listing_identity");
+  if (fake == nullptr) return false;
+  // A platform reads it once an open.
+  if (!fake->identity_read) ++counters.identity_reads;
+  fake->identity_read = true;
+  if (fake->directory->identity_unknown) return false;
+  *id = {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
+  return true;
 }
 
-bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
-  ++counters.status_reads;
-  const FakeNode* node = current_entry(parent, entry, "a status read");
-  if (node == nullptr || node->status_fails) return false;
+// The status of what `node` names now, or why there is none.
+StatusRead status_of(const FakeNode* node, FileStatus* status) {
+  if (node->status_lost) return StatusRead::lost;
+  if (node->status_fails) return StatusRead::passed_over;
   *status = resolved(node)->status;
   status->directory = resolved(node)->directory;
-  return true;
+  return StatusRead::read;
+}
+
+StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+  ++counters.status_reads;
+  const FakeNode* listed = current_entry(parent, entry, "a status read");
+  if (listed == nullptr) return StatusRead::passed_over;
+  return status_of(by_name(listed), status);
+}
+
+// A handle on what the name names now: its status, and one more open of
+// that same object.
+OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
+                          FileStatus* status) {
+  ++counters.status_reads;
+  const FakeNode* listed = current_entry(parent, entry, "a reopen");
+  if (listed == nullptr) return OpenResult::gone;
+  const FakeNode* node = by_name(listed);
+  switch (status_of(node, status)) {
+    case StatusRead::read:
+      break;
+    case StatusRead::passed_over:
+      return OpenResult::gone;
+    case StatusRead::lost:
+      return OpenResult::failed;
+  }
+  if (!status->directory) return OpenResult::refused;
+  return open_node(listing, node);
 }

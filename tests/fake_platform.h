@@ -25,6 +25,7 @@ struct FakeNode {
   // d_type, DT_UNKNOWN included; Windows: the find data's attributes).
   std::optional<EntryKind> listed_as;
   bool status_fails = false;      // vanished, or no permission, at status time
+  bool status_lost = false;       // its status cannot be read for a fault (EIO)
   bool cannot_list = false;       // a directory whose listing may not be opened
   bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
   int fails_after = -1;           // its listing breaks off after this many entries
@@ -35,6 +36,13 @@ struct FakeNode {
   std::vector<OpenResult> first_opens;
   mutable std::size_t opens_tried = 0;
   FakeNode* link_to = nullptr;  // a link: opening it opens this directory
+  // From the first open of it on, its name names this node instead: a
+  // rename over it, between the listing and what follows.
+  FakeNode* swapped_for = nullptr;
+  mutable int opens_seen = 0;
+  // A directory swapped for a link to this one between the listing and
+  // the open: the listing still says what it was.
+  FakeNode* opens_as_link_to = nullptr;
 
   FakeNode* add_directory(const std::string& child_name);
   FakeNode* add_file(const std::string& child_name, std::int64_t modified, std::int64_t size = 0);

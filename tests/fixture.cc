@@ -41,6 +41,27 @@ const bool descriptor_limit_raised = [] {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }();
 
+// Removes everything below the open directory `directory`, a name at a
+// time, however long the paths below it grow.
+void remove_below(int directory) {
+  DIR* listing = fdopendir(dup(directory));
+  if (listing == nullptr) return;
+  rewinddir(listing);  // a duplicate shares the offset of any earlier listing
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);
+  closedir(listing);
+  for (const std::string& name : names) {
+    if (unlinkat(directory, name.c_str(), 0) == 0) continue;
+    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (below < 0) continue;
+    remove_below(below);
+    close(below);
+    unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -162,17 +183,50 @@ TempTree::TempTree(const std::string& base) {
 
 TempTree::~TempTree() {
   for (const std::string& relative : locked_) chmod(path(relative).c_str(), 0755);
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  std::error_code failed;
+  std::filesystem::remove_all(root_, failed);
+  if (failed) {
+    // Paths longer than the system resolves at once.
+    const int root = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (root >= 0) {
+      remove_below(root);
+      close(root);
+    }
+    rmdir(root_.c_str());
+  }
+}
+
+int TempTree::open_parent(const std::string& relative, std::string* name) const {
+  int directory = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(directory >= 0, "open " + root_);
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    if (slash == start) continue;
+    const std::string step = relative.substr(start, slash - start);
+    const int next = openat(directory, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(directory);
+    check(next >= 0, "open " + step + " of " + relative);
+    directory = next;
+  }
+  *name = relative.substr(start);
+  return directory;
 }
 
 void TempTree::directory(const std::string& relative) {
-  check(mkdir(path(relative).c_str(), 0755) == 0, "mkdir " + relative);
+  std::string name;
+  const int parent = open_parent(relative, &name);
+  const bool made = mkdirat(parent, name.c_str(), 0755) == 0;
+  close(parent);
+  check(made, "mkdir " + relative);
 }
 
 void TempTree::file(const std::string& relative, std::int64_t modified, std::int64_t size,
                     std::int64_t accessed) {
-  const int fd = open(path(relative).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  std::string name;
+  const int parent = open_parent(relative, &name);
+  const int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  close(parent);
   check(fd >= 0, "create " + relative);
   check(ftruncate(fd, size) == 0, "ftruncate " + relative);
   close(fd);
@@ -212,8 +266,11 @@ void TempTree::times(const std::string& relative, std::int64_t modified, std::in
                      long nanoseconds) {
   const timespec stamps[2] = {{static_cast<time_t>(accessed), nanoseconds},
                               {static_cast<time_t>(modified), nanoseconds}};
-  check(utimensat(AT_FDCWD, path(relative).c_str(), stamps, AT_SYMLINK_NOFOLLOW) == 0,
-        "utimensat " + relative);
+  std::string name;
+  const int parent = open_parent(relative, &name);
+  const bool set = utimensat(parent, name.c_str(), stamps, AT_SYMLINK_NOFOLLOW) == 0;
+  close(parent);
+  check(set, "utimensat " + relative);
 }
 
 void TempTree::mode(const std::string& relative, unsigned mode) {

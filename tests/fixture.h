@@ -9,8 +9,8 @@
 // Japan's time is UTC+9, whatever the machine's zone.
 inline constexpr std::int64_t kJapanOffset = 9 * 3600;
 
-// The POSIX build's path slot: 4095 bytes and a terminator.
-inline constexpr std::size_t kPosixLongestPath = 4095;
+// The POSIX build's path slot: 32,767 bytes and a terminator.
+inline constexpr std::size_t kPosixLongestPath = 32767;
 
 // Seconds since 1970-01-01 00:00 UTC of a wall-clock time in Japan (UTC+9).
 std::int64_t japan(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
@@ -85,6 +85,11 @@ class TempTree {
   void mode(const std::string& relative, unsigned mode);
 
  private:
+  // The directory that holds `relative`, opened a name at a time so that
+  // paths longer than the system resolves at once can be made too; its
+  // last name goes to `name`.
+  int open_parent(const std::string& relative, std::string* name) const;
+
   std::string root_;
   std::vector<std::string> locked_;
 };
