@@ -91,12 +91,14 @@ wchar_t native[kNativePathUnits + 1];
 // What a level's slot holds here, made when the walk first reaches that
 // depth: the deepest tree has some 16,000 levels, most trees a few.
 struct Finder {
-  HANDLE find;                // INVALID_HANDLE_VALUE for a directory with no entries at all
+  HANDLE find;                // INVALID_HANDLE_VALUE for a drive's empty root
   bool first_pending;         // the entry the search opened with is not handed out yet
-  bool through_link;          // reached through a link, or below one
   std::size_t native_length;  // of this directory's native path
-  WIN32_FIND_DATAW found;     // the entry last handed out, or the first, pending
-  char name[kNameCapacity];   // its name as written
+  bool identity_read;         // since the open; then `identity_known` and `id` hold it
+  bool identity_known;
+  DirectoryId id;
+  WIN32_FIND_DATAW found;    // the entry last handed out, or the first, pending
+  char name[kNameCapacity];  // its name as written
 };
 
 // The start directory as the command line gave it, and the length of
@@ -158,27 +160,33 @@ bool read_information(BY_HANDLE_FILE_INFORMATION* information) {
 HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
   // The basic level skips the 8.3 names the tool never reads; large
   // fetches cut round trips on big directories and network shares.
-  HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-    find = FindFirstFileW(pattern, found);  // a system older than Windows 7
-  return find;
+  return FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
+                          FIND_FIRST_EX_LARGE_FETCH);
+}
+
+// Whether the native path of `length` units names a drive's root,
+// "\\?\X:\", the one directory that lists no "." and "..".
+bool is_drive_root(std::size_t length) {
+  return length == 7 && native[5] == L':' && native[6] == L'\\';
 }
 
 // What a find that would not start, with `error`, says of the directory
-// whose native path is in `native`: a path that names nothing any more
-// has vanished, whatever the find said (Wine says "invalid name" for a
-// directory just renamed); one that refuses is there; "path not found"
-// for a directory that is there, and the rest, the walk settles by the
-// entry's status. Only a directory with no entries at all (a drive's
-// empty root) finds nothing, and opens as an empty listing.
-OpenResult find_failure(DWORD error) {
+// whose native path, `length` units, is in `native`: a path that names
+// nothing any more, or no directory, has vanished, whatever the find said
+// (Wine says "invalid name" for a directory just renamed); one that
+// refuses is there; the rest the walk settles by the entry's status.
+// Only a drive's empty root finds nothing and opens as an empty listing:
+// every other directory lists "." and "..", so there "file not found"
+// is a find that failed (Wine says it when it runs short of descriptors).
+OpenResult find_failure(DWORD error, std::size_t length) {
   if (lacks_resources(error)) return OpenResult::no_resources;
   const DWORD attributes = GetFileAttributesW(native);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD missing = GetLastError();
     if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) return OpenResult::gone;
-  } else if (error == ERROR_FILE_NOT_FOUND && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return OpenResult::gone;  // no directory by that name now
+  } else if (error == ERROR_FILE_NOT_FOUND && is_drive_root(length)) {
     return OpenResult::opened;
   }
   return error == ERROR_ACCESS_DENIED ? OpenResult::refused : OpenResult::failed;
@@ -198,12 +206,27 @@ OpenResult open_native(Listing* listing, std::size_t length) {
   native[length] = L'\0';
   finder->first_pending = finder->find != INVALID_HANDLE_VALUE;
   if (finder->find == INVALID_HANDLE_VALUE) {
-    const OpenResult result = find_failure(error);
+    const OpenResult result = find_failure(error, length);
     if (result != OpenResult::opened) return result;
   }
-  finder->through_link = false;
   finder->native_length = length;
+  finder->identity_read = false;
+  listing->reached_through_link = false;
   return OpenResult::opened;
+}
+
+// Whether the directory just opened into `finder` is not the object the
+// parent's listing described as `listed`: the "." entry its own listing
+// begins with describes the object opened, so a directory swapped for a
+// link since the listing shows other attributes or times there.
+bool opened_other_than_listed(const Finder* finder, const WIN32_FIND_DATAW& listed) {
+  if (!finder->first_pending) return false;  // nothing found at all: no "." to compare
+  const WIN32_FIND_DATAW& self = finder->found;
+  if (self.cFileName[0] != L'.' || self.cFileName[1] != L'\0') return false;
+  constexpr DWORD kKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return (self.dwFileAttributes & kKind) != (listed.dwFileAttributes & kKind) ||
+         ticks_of(self.ftCreationTime) != ticks_of(listed.ftCreationTime) ||
+         ticks_of(self.ftLastWriteTime) != ticks_of(listed.ftLastWriteTime);
 }
 
 // Reads the start from the wide command line, so that a name outside the
@@ -395,7 +418,9 @@ OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& en
   const std::size_t length = append_native(above->native_length, above->found.cFileName);
   if (length == 0) return OpenResult::failed;
   const OpenResult result = open_native(listing, length);
-  if (result == OpenResult::opened) finder_of(listing)->through_link = entry.through_link;
+  // A link is checked for a loop anyway.
+  if (result == OpenResult::opened && entry.kind != EntryKind::link)
+    listing->reached_through_link = opened_other_than_listed(finder_of(listing), above->found);
   return result;
 }
 
@@ -424,7 +449,6 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
   } else {
     entry->kind = EntryKind::link;
   }
-  entry->through_link = finder->through_link || entry->kind == EntryKind::link;
   return ListingStep::entry;
 }
 
@@ -436,36 +460,140 @@ void close_listing(Listing* listing) {
 
 bool only_links_loop() { return true; }
 
-DirectoryId listing_identity(Listing* listing) {
-  // The native path of every directory being walked is a prefix of the
-  // one under work.
-  const Finder* finder = finder_of(listing);
-  const wchar_t cut = native[finder->native_length];
-  native[finder->native_length] = L'\0';
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool known = read_information(&information);
-  native[finder->native_length] = cut;
-  // A volume without a serial gives no identity to trust: Wine gives the
-  // roots of two Linux mounts serial 0 and file index 1 alike.
-  if (!known || information.dwVolumeSerialNumber == 0) return kUnknownDirectory;
-  return {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+namespace {
+
+// The final path of an open directory, for a volume that gives no serial.
+wchar_t final_path[kNativePathUnits + 1];
+
+// Two independent 64-bit FNV-1a hashes of a final path: two directories
+// of one volume share both only by a chance of about one in 2^128.
+DirectoryId identity_of_final_path(const wchar_t* path, DWORD length) {
+  std::uint64_t first = 0xcbf29ce484222325u;
+  std::uint64_t second = 0x84222325cbf29ce4u;
+  for (DWORD at = 0; at < length; ++at) {
+    const auto unit = static_cast<std::uint64_t>(path[at]);
+    first = (first ^ unit) * 0x100000001b3u;
+    second = (second ^ (unit + 0x9e37u)) * 0x100000001b3u;
+  }
+  return {first, second};
 }
 
-bool read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+// The identity of the directory whose native path is in `native`: volume
+// serial and file index, or on a volume that reports serial 0 (Wine gives
+// the roots of two Linux mounts serial 0 and file index 1 alike) its final
+// path.
+bool read_identity(DirectoryId* id) {
+  const HANDLE handle =
+      CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool known = GetFileInformationByHandle(handle, &information) != 0;
+  if (known && information.dwVolumeSerialNumber != 0) {
+    *id = {
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  } else if (known) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, final_path, kNativePathUnits + 1, FILE_NAME_NORMALIZED);
+    known = length > 0 && length <= kNativePathUnits;
+    if (known) *id = identity_of_final_path(final_path, length);
+  }
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool listing_identity(Listing* listing, DirectoryId* id) {
+  Finder* finder = finder_of(listing);
+  if (!finder->identity_read) {
+    // The native path of every directory being walked is a prefix of the
+    // one under work.
+    const wchar_t cut = native[finder->native_length];
+    native[finder->native_length] = L'\0';
+    finder->identity_known = read_identity(&finder->id);
+    native[finder->native_length] = cut;
+    finder->identity_read = true;
+  }
+  *id = finder->id;
+  return finder->identity_known;
+}
+
+namespace {
+
+// Whether a status that could not be read, with `error`, says there is
+// nothing to list: gone (a dangling link too), a link that cannot be
+// resolved, or no permission. Anything else loses the entry.
+bool names_nothing_to_list(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_ACCESS_DENIED;
+}
+
+StatusRead status_failure() {
+  return names_nothing_to_list(GetLastError()) ? StatusRead::passed_over : StatusRead::lost;
+}
+
+}  // namespace
+
+StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   const Finder* above = finder_of(parent);
-  if (append_native(above->native_length, above->found.cFileName) == 0) return false;
+  if (append_native(above->native_length, above->found.cFileName) == 0) return StatusRead::lost;
   if (entry.kind == EntryKind::link) {
     // The target's status: the listing describes the link itself.
     BY_HANDLE_FILE_INFORMATION information;
-    if (!read_information(&information)) return false;
+    if (!read_information(&information)) return status_failure();
     *status = status_of(information);
-    return true;
+    return StatusRead::read;
   }
   // Read by the path, without opening the entry.
   WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (GetFileAttributesExW(native, GetFileExInfoStandard, &attributes) == 0) return false;
+  if (GetFileAttributesExW(native, GetFileExInfoStandard, &attributes) == 0)
+    return status_failure();
   *status = status_of(attributes);
-  return true;
+  return StatusRead::read;
+}
+
+// A handle on the object the name names now ties its status and the
+// second try together: refused again for listing rights, it is dated by
+// that status; granted them, it is listed once more by its path.
+OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
+                          FileStatus* status) {
+  const Finder* above = finder_of(parent);
+  const std::size_t length = append_native(above->native_length, above->found.cFileName);
+  if (length == 0) return OpenResult::failed;
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE handle = CreateFileW(native, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (lacks_resources(error)) return OpenResult::no_resources;
+    if (error == ERROR_ACCESS_DENIED && entry.has_status) {
+      // Not even its attributes may be read: the listing's look at it is
+      // all there is.
+      *status = entry.status;
+      return OpenResult::refused;
+    }
+    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(handle, &information) == 0) {
+    CloseHandle(handle);
+    return OpenResult::failed;
+  }
+  *status = status_of(information);
+  if (!status->directory) {
+    CloseHandle(handle);
+    return OpenResult::refused;  // a file by now: dated as the file it is
+  }
+  const HANDLE listable =
+      ReOpenFile(handle, FILE_LIST_DIRECTORY, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (listable == INVALID_HANDLE_VALUE)
+    return error == ERROR_ACCESS_DENIED ? OpenResult::refused : OpenResult::failed;
+  CloseHandle(listable);
+  const OpenResult result = open_native(listing, length);
+  if (result == OpenResult::opened) listing->reached_through_link = true;  // checked, to be sure
+  return result;
 }
