@@ -407,7 +407,7 @@ OpenResult open_start_listing(Listing* listing, const char*) {
     std::wmemcpy(native, kSharePrefix, kSharePrefixUnits);
     return open_native(listing, kFullAt + full_length);
   }
-  if (!drive_path) return OpenResult::failed;
+  if (!drive_path) return OpenResult::gone;  // "@:tree" names no directory Windows has
   std::wmemmove(native + kDrivePrefixUnits, full, full_length + 1);
   std::wmemcpy(native, kDrivePrefix, kDrivePrefixUnits);
   return open_native(listing, kDrivePrefixUnits + full_length);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,9 @@ struct Trace {
   int directories_opened = 0;
   std::vector<long> output_writes;
   std::vector<std::string> openat_calls;  // as strace shows them, in order
+  // How many newfstatat calls (the loader's, the C library's) came before
+  // the first openat that named the start.
+  int stats_before_start = 0;
 };
 
 // The number, counted from 1 as strace's "when" counts, of the openat
@@ -450,14 +454,23 @@ int openat_number(const Trace& trace, const std::string& name) {
 
 constexpr char kStrace[] = "/usr/bin/strace";
 
-// `inject`, when given, is strace's fault injection ("openat:error=ELOOP:when=7").
+// `inject`, when given, is strace's fault injection ("openat:error=ELOOP:when=7"),
+// several separated by spaces.
 Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
                  const std::string& inject = "") {
   const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
-  options.program = {kStrace, "-qq", "-o", log, "-e", "trace=openat,write,getdents64"};
-  if (!inject.empty()) {
+  // Each space-separated injection; a call is injected only where it is
+  // traced.
+  std::vector<std::string> injections;
+  std::istringstream words(inject);
+  for (std::string word; words >> word;) injections.push_back(word);
+  std::string traced = "trace=openat,write,getdents64,newfstatat";
+  for (const std::string& injection : injections)
+    traced += "," + injection.substr(0, injection.find(':'));
+  options.program = {kStrace, "-qq", "-o", log, "-e", traced};
+  for (const std::string& injection : injections) {
     options.program.push_back("-e");
-    options.program.push_back("inject=" + inject);
+    options.program.push_back("inject=" + injection);
   }
   options.program.push_back(KIKAN_BINARY);
   // LeakSanitizer cannot run under ptrace; the sanitized build still checks the rest.
@@ -465,8 +478,11 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   *result = run_kikan(arguments, options);
   Trace trace;
   std::ifstream in(log);
+  bool start_seen = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("openat(", 0) == 0) trace.openat_calls.push_back(line);
+    if (line.rfind("openat(AT_FDCWD, \"" + arguments[0].substr(2), 0) == 0) start_seen = true;
+    if (line.rfind("newfstatat(", 0) == 0 && !start_seen) ++trace.stats_before_start;
     const std::size_t equals = line.rfind(") = ");
     if (equals == std::string::npos) continue;
     const long returned = std::stol(line.substr(equals + 4));
@@ -576,6 +592,131 @@ TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
                std::string("openat:error=") + error + at + ".." + std::to_string(sub + 1));
     const bool gone = std::string(error) == "ENOENT";
     expect_run(result, listing(tree, {{"e/g", 2, "2003-07-15 12:00"}}), gone ? 0 : kFailure);
+  }
+}
+
+// A refused open is settled by the object that refused: held by a
+// handle on its path alone, it is listed if it lets itself be, and dated
+// like a file only when that same object refuses again.
+TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.directory("e");
+  tree.directory("e/sub");
+  tree.file("e/sub/f", japan(2003, 7, 15), 1);
+  tree.file("e/g", japan(2003, 7, 15), 2);
+  tree.times("e/sub", japan(2003, 7, 15, 13), japan(2003, 7, 15, 13));
+  struct stat sub_status;
+  ASSERT_EQ(stat(tree.path("e/sub").c_str(), &sub_status), 0);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  const int sub = openat_number(traced_run(arguments, {}, &result), "sub");
+  ASSERT_GT(sub, 0);
+  for (const char* error : {"EACCES", "EPERM"}) {
+    const std::string refused = std::string("openat:error=") + error + ":when=";
+    // Refused once: held, it lets itself be listed.
+    traced_run(arguments, {}, &result, refused + std::to_string(sub));
+    expect_run(result,
+               listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"}, {"e/g", 2, "2003-07-15 12:00"}}),
+               0);
+    // Refused by name and again through the handle (the path handle's
+    // open comes between): dated by that object's own status.
+    traced_run(arguments, {}, &result,
+               refused + std::to_string(sub) + ".." + std::to_string(sub + 2) + "+2");
+    expect_run(result,
+               listing(tree, {{"e/sub", sub_status.st_size, "2003-07-15 13:00"},
+                              {"e/g", 2, "2003-07-15 12:00"}}),
+               0);
+  }
+}
+
+// A status that cannot be read is passed over only when the entry is
+// gone, may not be looked at or is a dangling link; any other failure
+// loses it, and the run says so.
+TEST(ChangingTreeTest, StatusLostToAFaultMakesTheRunFail) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("a", japan(2003, 7, 15), 1);
+  tree.file("b", japan(2003, 7, 15), 2);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  // Each of the tool's stats, from its first on: the loader's come before.
+  const std::string from_the_tool =
+      ":when=" + std::to_string(traced_run(arguments, {}, &result).stats_before_start + 1) +
+      "+";
+  const struct {
+    const char* error;
+    int status;
+  } kCases[] = {{"ENOENT", 1},
+                {"EACCES", 1},
+                {"ELOOP", 1},
+                {"EIO", kFailure},
+                {"ENOMEM", kFailure},
+                {"EOVERFLOW", kFailure},
+                {"ENAMETOOLONG", kFailure}};
+  for (const auto& c : kCases) {
+    // statx fails, and so does the stat each entry falls back on.
+    traced_run(
+        arguments, {}, &result,
+        std::string("statx:error=") + c.error + " newfstatat:error=" + c.error + from_the_tool);
+    SCOPED_TRACE(c.error);
+    expect_run(result, kNoMatch, c.status);
+  }
+}
+
+// A directory that may loop and whose identity cannot be read is not
+// entered: a link to "." would otherwise be walked until the path is full.
+TEST(ChangingTreeTest, DirectoryWithoutAnIdentityIsNotEntered) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("a", japan(2003, 7, 15), 1);
+  tree.file("b", japan(2003, 7, 15), 2);
+  tree.link("self", ".");
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  // Every fstat of the tool's fails; the statx of each entry does not.
+  const int first = traced_run(arguments, {}, &result).stats_before_start + 1;
+  traced_run(arguments, {}, &result,
+             "newfstatat:error=EIO:when=" + std::to_string(first) + "+");
+  expect_run(result, listing(tree, {{"a", 1, "2003-07-15 12:00"}, {"b", 2, "2003-07-15 12:00"}}),
+             kFailure);
+}
+
+// A directory removed while it is listed has nothing left to give.
+TEST(ChangingTreeTest, DirectoryRemovedWhileListedIsGone) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("top", japan(2003, 7, 15), 1);
+  tree.directory("sub");
+  tree.file("sub/a", japan(2003, 7, 15), 2);
+  RunResult result;
+  // The first read of the root gives all its entries; the second, the
+  // first of "sub", finds it removed.
+  traced_run({"C:" + tree.root(), "030715"}, {}, &result, "getdents64:error=ENOENT:when=2");
+  expect_run(result, listing(tree, {{"top", 1, "2003-07-15 12:00"}}), 0);
+}
+
+// Missing, refused or no directory, a start holds nothing to list; a fault
+// leaves what it holds unknown.
+TEST(ChangingTreeTest, StartThatFailsToOpenForAFaultMakesTheRunFail) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("a", japan(2003, 7, 15), 1);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  const int start = openat_number(traced_run(arguments, {}, &result), tree.root());
+  ASSERT_GT(start, 0);
+  const struct {
+    const char* error;
+    int status;
+  } kCases[] = {{"ENOENT", 1},           {"EACCES", 1},        {"ENOTDIR", 1},
+                {"EIO", kFailure},       {"EINTR", kFailure},  {"EAGAIN", kFailure},
+                {"EOVERFLOW", kFailure}, {"EMFILE", kFailure}, {"ENOMEM", kFailure}};
+  for (const auto& c : kCases) {
+    traced_run(arguments, {}, &result,
+               std::string("openat:error=") + c.error + ":when=" + std::to_string(start));
+    SCOPED_TRACE(c.error);
+    expect_run(result, kNoMatch, c.status);
   }
 }
 
