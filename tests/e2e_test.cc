@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/expected_texts.h"
@@ -438,6 +439,7 @@ struct Trace {
   int directories_opened = 0;
   std::vector<long> output_writes;
   std::vector<std::string> openat_calls;  // as strace shows them, in order
+  std::vector<std::string> statx_calls;
   // How many newfstatat calls (the loader's, the C library's) came before
   // the first openat that named the start.
   int stats_before_start = 0;
@@ -464,7 +466,7 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   std::vector<std::string> injections;
   std::istringstream words(inject);
   for (std::string word; words >> word;) injections.push_back(word);
-  std::string traced = "trace=openat,write,getdents64,newfstatat";
+  std::string traced = "trace=openat,write,getdents64,newfstatat,statx";
   for (const std::string& injection : injections)
     traced += "," + injection.substr(0, injection.find(':'));
   options.program = {kStrace, "-qq", "-o", log, "-e", traced};
@@ -481,6 +483,7 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   bool start_seen = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("openat(", 0) == 0) trace.openat_calls.push_back(line);
+    if (line.rfind("statx(", 0) == 0) trace.statx_calls.push_back(line);
     if (line.rfind("openat(AT_FDCWD, \"" + arguments[0].substr(2), 0) == 0) start_seen = true;
     if (line.rfind("newfstatat(", 0) == 0 && !start_seen) ++trace.stats_before_start;
     const std::size_t equals = line.rfind(") = ");
@@ -630,6 +633,58 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
   }
 }
 
+// Between the status of the object that refused and the second try, the
+// name is swapped for a directory of another: the second try is of the
+// object held, never of whatever the name names by then.
+TEST(ChangingTreeTest, SecondTryIsOfTheObjectThatRefused) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.directory("e");
+  tree.directory("e/sub");
+  tree.file("e/sub/f", japan(2003, 7, 15), 1);
+  tree.directory("e/other");
+  tree.file("e/other/x", japan(2003, 7, 15), 2);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  const int sub = openat_number(traced_run(arguments, {}, &result), "sub");
+  ASSERT_GT(sub, 0);
+  const std::string refused = "openat:error=EACCES:when=" + std::to_string(sub);
+  // The status read through the handle on the path alone.
+  const std::vector<std::string> statx_calls =
+      traced_run(arguments, {}, &result, refused).statx_calls;
+  const auto held = std::find_if(
+      statx_calls.begin(), statx_calls.end(),
+      [](const std::string& call) { return call.find(", \"\", ") != std::string::npos; });
+  ASSERT_NE(held, statx_calls.end());
+  const int status_of_held = static_cast<int>(held - statx_calls.begin()) + 1;
+
+  // While that status read is held up, the two names are swapped.
+  const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
+  std::thread run([&] {
+    traced_run(arguments, {}, &result,
+               refused + " statx:delay_exit=1500000:when=" + std::to_string(status_of_held));
+  });
+  bool swapped = false;
+  for (int tries = 0; tries < 1000 && !swapped; ++tries) {
+    if (read_file(log).find("O_PATH") != std::string::npos) {
+      swapped = renameat2(AT_FDCWD, tree.path("e/sub").c_str(), AT_FDCWD,
+                          tree.path("e/other").c_str(), RENAME_EXCHANGE) == 0;
+    } else {
+      usleep(10000);
+    }
+  }
+  run.join();
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  // The object held is walked under the name it had; the directory that
+  // took the name is not walked in its place.
+  const std::string shown = "C:" + tree.root() + "/e/";
+  EXPECT_NE(result.out.find(result_line(1, "2003-07-15 12:00", shown + "sub/f")), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find(shown + "sub/x"), std::string::npos) << result.out;
+}
+
 // A status that cannot be read is passed over only when the entry is
 // gone, may not be looked at or is a dangling link; any other failure
 // loses it, and the run says so.
@@ -642,8 +697,7 @@ TEST(ChangingTreeTest, StatusLostToAFaultMakesTheRunFail) {
   RunResult result;
   // Each of the tool's stats, from its first on: the loader's come before.
   const std::string from_the_tool =
-      ":when=" + std::to_string(traced_run(arguments, {}, &result).stats_before_start + 1) +
-      "+";
+      ":when=" + std::to_string(traced_run(arguments, {}, &result).stats_before_start + 1) + "+";
   const struct {
     const char* error;
     int status;
@@ -676,8 +730,7 @@ TEST(ChangingTreeTest, DirectoryWithoutAnIdentityIsNotEntered) {
   RunResult result;
   // Every fstat of the tool's fails; the statx of each entry does not.
   const int first = traced_run(arguments, {}, &result).stats_before_start + 1;
-  traced_run(arguments, {}, &result,
-             "newfstatat:error=EIO:when=" + std::to_string(first) + "+");
+  traced_run(arguments, {}, &result, "newfstatat:error=EIO:when=" + std::to_string(first) + "+");
   expect_run(result, listing(tree, {{"a", 1, "2003-07-15 12:00"}, {"b", 2, "2003-07-15 12:00"}}),
              kFailure);
 }
