@@ -12,7 +12,12 @@ std::size_t buffered = 0;
 bool failed = false;
 OutputPace pace = OutputPace::in_blocks;
 bool written_yet = false;
-std::int64_t last_write = 0;  // milliseconds_now() then, for a console
+std::int64_t last_write = 0;       // milliseconds_now() then, for a person
+int entries_since_last_check = 0;  // while something is held
+
+// A walk reads some thousands of entries a millisecond: checking the clock
+// this often keeps a held line within the moment and costs nothing.
+constexpr int kEntriesBetweenChecks = 256;
 
 // Writes the first `count` buffered bytes and keeps the rest for later.
 void write_out(std::size_t count) {
@@ -24,7 +29,7 @@ void write_out(std::size_t count) {
   }
   std::memmove(block, block + count, buffered - count);
   buffered -= count;
-  if (pace == OutputPace::after_a_moment) {
+  if (pace == OutputPace::for_a_person) {
     written_yet = true;
     last_write = milliseconds_now();
   }
@@ -38,8 +43,8 @@ std::size_t whole_lines() {
   return 0;
 }
 
-bool console_moment_passed() {
-  return !written_yet || milliseconds_now() - last_write >= kConsoleMoment;
+bool screen_moment_passed() {
+  return !written_yet || milliseconds_now() - last_write >= kScreenMoment;
 }
 
 }  // namespace
@@ -49,6 +54,7 @@ void start_output() {
   failed = false;
   pace = output_pace();
   written_yet = false;
+  entries_since_last_check = 0;
 }
 
 void write_output_bytes(const char* bytes, std::size_t length) {
@@ -69,12 +75,19 @@ void write_output_bytes(const char* bytes, std::size_t length) {
   }
   // Sooner than a full block only to a person, and only at a line end.
   if (pace == OutputPace::in_blocks || buffered == 0 || block[buffered - 1] != '\n') return;
-  if (pace == OutputPace::every_line || console_moment_passed()) write_out(buffered);
+  if (screen_moment_passed()) write_out(buffered);
 }
 
 void release_held_lines() {
-  if (buffered == 0 || pace != OutputPace::after_a_moment) return;
-  if (console_moment_passed()) write_out(whole_lines());
+  if (buffered == 0 || pace != OutputPace::for_a_person) return;
+  entries_since_last_check = 0;
+  if (screen_moment_passed()) write_out(whole_lines());
+}
+
+void note_entry_walked() {
+  if (buffered == 0 || pace != OutputPace::for_a_person) return;
+  if (++entries_since_last_check < kEntriesBetweenChecks) return;
+  release_held_lines();
 }
 
 bool output_failed() { return failed; }

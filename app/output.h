@@ -15,10 +15,16 @@ void start_output();
 // Buffers `length` bytes; "\n" ends a line.
 void write_output_bytes(const char* bytes, std::size_t length);
 
-// Lets out the whole lines held for a console once its moment has passed,
-// so that a line found before a long stretch of walk without matches does
-// not wait for the next one. Costs nothing while nothing is held.
+// Lets out the whole lines held for a person's screen once its moment has
+// passed, so that a line found before a long stretch of walk without
+// matches does not wait for the next one. Costs nothing while nothing is
+// held. The walk calls it whenever it opens a directory.
 void release_held_lines();
+
+// The walk read one more entry: every few hundred while something is held,
+// the held lines are let out if their moment has passed, so that not even
+// a huge directory of no match keeps a found line waiting.
+void note_entry_walked();
 
 // Whether a write has failed in this run: from then on nothing more is
 // written, and the run is to end at once with status -1.

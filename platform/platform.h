@@ -102,18 +102,20 @@ bool texts_in_utf8();
 
 // How soon written lines go out: a person reads them as they come.
 enum class OutputPace {
-  in_blocks,       // a file or a pipe: large blocks that end at a line end
-  every_line,      // a POSIX terminal: each line as it ends
-  after_a_moment,  // a Windows console, whose every call is slow: what is
-                   // held, once kConsoleMoment has passed since the last write
+  in_blocks,     // a file or a pipe: large blocks that end at a line end
+  for_a_person,  // a terminal or a console: what is held, once kScreenMoment
+                 // has passed since the last write
 };
-inline constexpr std::int64_t kConsoleMoment = 50;  // milliseconds
+// Soon enough for a person to see each line as it is found, seldom enough
+// that a long listing goes out in a few writes a second, not one a line
+// (a Windows console takes a millisecond a call).
+inline constexpr std::int64_t kScreenMoment = 50;  // milliseconds
 
 // Decided once by start_platform().
 OutputPace output_pace();
 
 // A clock in milliseconds that never goes back; read only for
-// OutputPace::after_a_moment.
+// OutputPace::for_a_person, and only while something is held.
 std::int64_t milliseconds_now();
 
 // Writes `length` bytes (texts and paths as written, "\n" line ends) to

@@ -435,7 +435,7 @@ void start_platform() {
 bool texts_in_utf8() { return utf8_texts; }
 
 OutputPace output_pace() {
-  return interactive_output ? OutputPace::every_line : OutputPace::in_blocks;
+  return interactive_output ? OutputPace::for_a_person : OutputPace::in_blocks;
 }
 
 std::int64_t milliseconds_now() {

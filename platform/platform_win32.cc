@@ -338,7 +338,7 @@ bool texts_in_utf8() { return in_utf8(); }
 // person still sees results as they come, and a long listing goes out in
 // whole blocks.
 OutputPace output_pace() {
-  return console_output ? OutputPace::after_a_moment : OutputPace::in_blocks;
+  return console_output ? OutputPace::for_a_person : OutputPace::in_blocks;
 }
 
 std::int64_t milliseconds_now() { return static_cast<std::int64_t>(GetTickCount64()); }

@@ -63,8 +63,8 @@ OpenResult open_entry(const Entry& entry) {
     note_loss();
     return OpenResult::passed_over;
   }
-  // A console's held lines go out now if their moment has passed, not
-  // only when the next match is found.
+  // A person's held lines go out now if their moment has passed, not only
+  // when the next match is found.
   release_held_lines();
   return note_lack_of_resources(
       open_entry_listing(&state.open_listing[level], &state.open_listing[level - 1], entry));
@@ -209,6 +209,7 @@ void walk_level() {
     const ListingStep step = next_entry(listing, &entry);
     if (step == ListingStep::failed) note_loss();
     if (step != ListingStep::entry) break;
+    note_entry_walked();
     if (entry.name[0] == '.') continue;
     if (name_at + entry.name_length >= kPathSlotSize) {
       note_loss();  // its path cannot be held, so it cannot be shown

@@ -629,14 +629,39 @@ TEST_P(WalkTest, OutputGoesOutInBlocksThatEndAtALineEnd) {
   EXPECT_EQ(written, result.out.size());
 }
 
-TEST_P(WalkTest, OutputToATerminalGoesOutALineAtATime) {
+// A person's screen: the first line at once, then what is held once the
+// moment has passed since the last write, so a long listing goes out in a
+// few writes a second, and none waits much past the moment.
+TEST_P(WalkTest, OutputToAPersonGoesOutOnceTheMomentHasPassed) {
+  for (int f = 0; f < 20000; ++f) root->add_file(std::to_string(f), kInPeriod, f);
+  fake_output().pace = OutputPace::for_a_person;
+  fake_output().entries_per_tick = 10;  // the walk takes 2 s
+  const Outcome result = run("C:");
+  ASSERT_EQ(result.status, 0);
+  const std::vector<std::int64_t>& times = fake_output().write_times;
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_LE(times.size(), 2000u / kScreenMoment + 3);
+  EXPECT_EQ(times[0], 0);  // the header's first line: nothing written before
+  // Every match ends a line, so each write comes as its moment passes,
+  // but the last, with the end of the run.
+  for (std::size_t i = 1; i + 1 < times.size(); ++i)
+    EXPECT_EQ(times[i] - times[i - 1], kScreenMoment) << "write " << i;
+}
+
+// Two lines found, then a huge directory of no match: the second goes
+// out within a few hundred entries of its moment, not with the end of the
+// directory.
+TEST_P(WalkTest, LineHeldForAPersonDoesNotWaitForTheEndOfADirectory) {
   root->add_file("a", kInPeriod, 1);
   root->add_file("b", kInPeriod, 2);
-  fake_output().pace = OutputPace::every_line;
+  for (int f = 0; f < 30000; ++f) root->add_file(std::to_string(f), kOutOfPeriod);
+  fake_output().pace = OutputPace::for_a_person;
+  fake_output().entries_per_tick = 10;  // the walk takes 3 s
   EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
-  // The header's two lines, then each result.
-  EXPECT_EQ(fake_output().writes, 4);
-  EXPECT_EQ(fake_output().clock_reads, 0);
+  const std::vector<std::int64_t>& times = fake_output().write_times;
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1], kScreenMoment);
+  EXPECT_LE(times[1], kScreenMoment + 256 / 10 + 1);
 }
 
 // A console: two lines found at once, then a long walk with no match.
@@ -650,7 +675,7 @@ TEST_P(WalkTest, LinesHeldForAConsoleGoOutOnceTheMomentHasPassed) {
     node = node->add_directory("d");
     node->add_file("old", kOutOfPeriod);
   }
-  fake_output().pace = OutputPace::after_a_moment;
+  fake_output().pace = OutputPace::for_a_person;
   fake_output().clock_per_open = 10;  // milliseconds
   const Outcome result = run("C:");
   EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
@@ -666,7 +691,7 @@ TEST_P(WalkTest, LinesHeldForAConsoleGoOutOnceTheMomentHasPassed) {
 TEST_P(WalkTest, NothingHeldReadsNoClock) {
   FakeNode* node = root;
   for (int level = 0; level < 50; ++level) node = node->add_directory("d");
-  fake_output().pace = OutputPace::after_a_moment;
+  fake_output().pace = OutputPace::for_a_person;
   EXPECT_EQ(run("C:").out, kNoMatch);
   // Only the one write, of the message at the end, notes its time.
   EXPECT_EQ(fake_output().clock_reads, 1);

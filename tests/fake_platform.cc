@@ -241,6 +241,8 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
     return ListingStep::end;
   }
   ++fake->handed_out;
+  if (output.entries_per_tick > 0 && ++output.entries_handed_out % output.entries_per_tick == 0)
+    ++output.clock;
   fake->current = node;
   node->opens_tried = 0;  // what befalls its opens befalls them each time it is met
   node->opens_seen = 0;

@@ -62,6 +62,9 @@ struct FakeOutput {
   OutputPace pace = OutputPace::in_blocks;
   std::int64_t clock = 0;           // milliseconds_now()
   std::int64_t clock_per_open = 0;  // how far each open moves the clock
+  int entries_per_tick = 0;         // every this many entries handed out, the clock
+                                    // moves a millisecond; 0: it never does
+  int entries_handed_out = 0;
   int clock_reads = 0;
   std::vector<std::int64_t> write_times;  // the clock at each write
   std::vector<std::size_t> write_sizes;
