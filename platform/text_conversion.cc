@@ -76,58 +76,74 @@ std::size_t write_utf16(const char16_t* units, char* out, std::size_t capacity,
   return length;
 }
 
+namespace {
+
+// What begins at a byte of UTF-8 above 0x7F.
+struct Sequence {
+  std::size_t taken;  // bytes it takes: the whole sequence, or its maximal subpart
+  bool whole;         // a well-formed sequence, whose code is `code`
+  bool cut;           // the start of one that the bytes' end cuts short
+  std::uint32_t code;
+};
+
+// Reads the sequence that begins at bytes[0], `length` bytes at most, by
+// the well-formed sequences of Unicode's table 3-7: the second byte's
+// range depends on the lead, so that no overlong form, surrogate or code
+// point past U+10FFFF is one.
+Sequence read_sequence(const unsigned char* bytes, std::size_t length) {
+  const unsigned char lead = bytes[0];
+  std::size_t size = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  Sequence sequence = {1, false, false, static_cast<std::uint32_t>(lead & (0x7F >> size))};
+  for (; sequence.taken < size && sequence.taken < length; ++sequence.taken) {
+    const unsigned char next = bytes[sequence.taken];
+    if (next < (sequence.taken == 1 ? low : 0x80) || next > (sequence.taken == 1 ? high : 0xBF))
+      break;
+    sequence.code = (sequence.code << 6) | (next & 0x3F);
+  }
+  sequence.whole = size > 0 && sequence.taken == size;
+  sequence.cut = size > 0 && !sequence.whole && sequence.taken == length;
+  return sequence;
+}
+
+}  // namespace
+
 std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_t* out,
                                   std::size_t* consumed) {
+  const auto* units = reinterpret_cast<const unsigned char*>(bytes);
   std::size_t at = 0;
   std::size_t written = 0;
   while (at < length) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
-    if (lead < 0x80) {
-      if (lead == '\n') out[written++] = u'\r';
-      out[written++] = static_cast<char16_t>(lead);
-      ++at;
+    if (units[at] < 0x80) {
+      if (units[at] == '\n') out[written++] = u'\r';
+      out[written++] = static_cast<char16_t>(units[at++]);
       continue;
     }
-    // The well-formed sequences (Unicode's table 3-7): the second byte's
-    // range depends on the lead, so that no overlong form, surrogate or
-    // code point past U+10FFFF is one.
-    std::size_t size = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      size = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      size = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::uint32_t code = lead & (0x7F >> size);
-    std::size_t taken = 1;
-    while (taken < size && at + taken < length) {
-      const unsigned char next = static_cast<unsigned char>(bytes[at + taken]);
-      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
-      code = (code << 6) | (next & 0x3F);
-      ++taken;
-    }
-    if (size > 0 && taken < size && at + taken == length) break;  // the rest comes later
-    if (taken < size || size == 0) {
+    const Sequence sequence = read_sequence(units + at, length - at);
+    if (sequence.cut) break;  // the rest comes later
+    if (!sequence.whole) {
       // One U+FFFD for each maximal subpart: the longest start of a
       // well-formed sequence, or the one byte that begins none.
       out[written++] = u'\uFFFD';
-      at += taken;
-      continue;
-    }
-    if (code >= 0x10000) {
-      out[written++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      out[written++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else if (sequence.code >= 0x10000) {
+      out[written++] = static_cast<char16_t>(0xD800 + ((sequence.code - 0x10000) >> 10));
+      out[written++] = static_cast<char16_t>(0xDC00 + ((sequence.code - 0x10000) & 0x3FF));
     } else {
-      out[written++] = static_cast<char16_t>(code);
+      out[written++] = static_cast<char16_t>(sequence.code);
     }
-    at += size;
+    at += sequence.taken;
   }
   *consumed = at;
   return written;
