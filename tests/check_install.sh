@@ -37,8 +37,9 @@ if [ "$found" != "$expected" ]; then
   exit 1
 fi
 "$prefix/bin/kikan" / >/dev/null || fail "the installed kikan does not run"
-# Stripped: no symbol table.
+# Stripped: no symbol table, and none of the compiler's notes.
 if readelf -S "$prefix/bin/kikan" | grep -q '\.symtab'; then fail "the installed kikan is not stripped"; fi
+if readelf -S "$prefix/bin/kikan" | grep -q '\.comment'; then fail "the installed kikan keeps a .comment section"; fi
 if command -v file >/dev/null 2>&1; then
   file "$prefix/bin/kikan" | grep -q ', stripped' || fail "file does not call the installed kikan stripped"
 fi
