@@ -27,9 +27,17 @@ else()
   include(GNUInstallDirs)
   install(TARGETS kikan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The English page for every reader, the Japanese one for a Japanese
-  # locale, as man-db chooses; compressed, as Debian ships them.
+  # locale, as man-db chooses; compressed, as Debian ships them. Beside
+  # each goes its cat page, the page as man-db formats it at 80 columns in
+  # UTF-8: man shows that at 80 columns whatever the reader's locale, and
+  # so never caches a rendering made in a locale that cannot show the
+  # Japanese texts (the C locale) for a later reader who can.
   find_program(KIKAN_GZIP gzip)
-  foreach(page man1/kikan.1 ja/man1/kikan.1)
+  find_program(KIKAN_MAN man)
+  foreach(page man1/kikan.1:期間指定が必要 ja/man1/kikan.1:該当するファイルはありませんでした)
+    string(REPLACE ":" ";" page ${page})
+    list(GET page 1 shown_text)
+    list(GET page 0 page)
     string(REPLACE "man1/" "" source ${page})
     get_filename_component(directory ${page} DIRECTORY)
     if(KIKAN_GZIP)
@@ -40,6 +48,17 @@ else()
         DEPENDS man/${source} VERBATIM)
       list(APPEND KIKAN_MAN_PAGES ${compressed})
       install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/${directory})
+      if(KIKAN_MAN AND NOT CMAKE_CROSSCOMPILING)
+        string(REPLACE "man1" "cat1" cat_directory ${directory})
+        set(cat_page ${PROJECT_BINARY_DIR}/man/${cat_directory}/kikan.1.gz)
+        add_custom_command(OUTPUT ${cat_page}
+          COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/${cat_directory}
+          COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/format_cat_page.sh ${KIKAN_MAN} ${compressed}
+            ${cat_page} ${shown_text}
+          DEPENDS ${compressed} packaging/format_cat_page.sh VERBATIM)
+        list(APPEND KIKAN_MAN_PAGES ${cat_page})
+        install(FILES ${cat_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/${cat_directory})
+      endif()
     else()
       install(FILES man/${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/${directory})
     endif()

@@ -25,13 +25,16 @@ fail() {
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
-package="$work/kikan_${version}-1_amd64.deb"
-[ -f "$package" ] || { ls "$work"; fail "no kikan_${version}-1_amd64.deb"; exit 1; }
+# Named for the machine's own architecture, as the README gives it.
+architecture=$(dpkg --print-architecture)
+name=kikan_${version}-1_${architecture}.deb
+package="$work/$name"
+[ -f "$package" ] || { ls "$work"; fail "no $name"; exit 1; }
 
 field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = kikan ] || fail "Package: $(field Package)"
 [ "$(field Version)" = ${version}-1 ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+[ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
 case "$(field Depends)" in
   *libc6*) ;;
   *) fail "Depends does not name libc6: $(field Depends)" ;;
@@ -39,8 +42,10 @@ esac
 [ -n "$(field Description)" ] || fail "no Description"
 
 dpkg-deb -c "$package" | awk '{print $NF}' >"$work/files"
+cat_pages=
+command -v man >/dev/null 2>&1 && cat_pages="./usr/share/man/cat1/kikan.1.gz ./usr/share/man/ja/cat1/kikan.1.gz"
 for file in ./usr/bin/kikan ./usr/share/man/man1/kikan.1.gz ./usr/share/man/ja/man1/kikan.1.gz \
-  ./usr/share/doc/kikan/README.md ./usr/share/doc/kikan/copyright \
+  $cat_pages ./usr/share/doc/kikan/README.md ./usr/share/doc/kikan/copyright \
   ./usr/share/doc/kikan/changelog.Debian.gz ./usr/share/lintian/overrides/kikan; do
   grep -qx "$file" "$work/files" || fail "missing $file"
 done
@@ -49,6 +54,12 @@ gzip -dc "$work/root/usr/share/man/man1/kikan.1.gz" | grep -q "^\.TH KIKAN 1" ||
   fail "man1/kikan.1.gz is no manual page"
 gzip -dc "$work/root/usr/share/man/ja/man1/kikan.1.gz" | grep -q "ユーザーコマンド" ||
   fail "ja/man1/kikan.1.gz is not the Japanese page"
+# The manual pages as man shows them from the package, in C and then in
+# C.UTF-8 with man's cache in play.
+if [ -n "$cat_pages" ]; then
+  sh "$(dirname "$0")/check_man_pages.sh" "$work/root/usr/share/man" >"$work/man.log" ||
+    { cat "$work/man.log"; fail "the packaged manual pages do not read right"; }
+fi
 if command -v file >/dev/null 2>&1; then
   file "$work/root/usr/bin/kikan" | grep -q "not stripped" && fail "kikan is not stripped"
 fi
@@ -87,5 +98,5 @@ if command -v lintian >/dev/null 2>&1; then
 else
   echo "lintian is not installed: its checks skipped"
 fi
-[ $status -eq 0 ] && echo "kikan_${version}-1_amd64.deb: $(field Depends); $(wc -l <"$work/files") entries"
+[ $status -eq 0 ] && echo "$name: $(field Depends); $(wc -l <"$work/files") entries"
 exit $status

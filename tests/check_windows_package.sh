@@ -45,6 +45,35 @@ first=$(printf '%s\n' "$guide" | grep -n '使い方' | head -1 | cut -d: -f1)
 english=$(printf '%s\n' "$guide" | grep -n '^Usage' | head -1 | cut -d: -f1)
 [ -n "$first" ] && [ -n "$english" ] && [ "$first" -lt "$english" ] ||
   fail "kikan.txt does not give Japanese first, then English"
+# Every message, in each half, exactly as the tool writes it between
+# quotes, followed within its entry by its %ERRORLEVEL%.
+japanese_half=$(printf '%s\n' "$guide" | sed -n "1,$((english - 1))p")
+english_half=$(printf '%s\n' "$guide" | sed -n "$english,\$p")
+for entry in '!! 期間指定が必要|-1' '!! PATH の指定はドライブ名から|-1' '!! 存在しないドライブ|-1' \
+  '  !! 始月が正しくない|1' '  !! 始日が正しくない|1' '  !! 終月が正しくない|1' \
+  '  !! 終日が正しくない|1' '  !!  期間を正しく指定しなさい|1' '  該当するファイルはありませんでした|1'; do
+  message=${entry%|*}
+  level=${entry##*|}
+  for half in japanese english; do
+    eval "text=\$${half}_half"
+    printf '%s\n' "$text" | awk -v quoted="  \"$message\"" -v level="$level" '
+      $0 == quoted { found = NR }
+      found && NR > found && NR <= found + 5 && index($0, "      %ERRORLEVEL%: " level) == 1 {
+        shown = 1
+      }
+      END { exit !shown }' ||
+      fail "kikan.txt ($half) does not give \"$message\" with %ERRORLEVEL% $level"
+  done
+done
+# The rules that surprise: a period read by its bytes' values, the
+# header's spaces, the usage screen's trailing spaces and its "change".
+for half in japanese english; do
+  eval "text=\$${half}_half"
+  for rule in 'kikan C:\data 10/=24' '      " ....bytes yyyy-mm-dd hh:mm ... path list ... "' \
+    'access  modify  change' 'change'; do
+    printf '%s\n' "$text" | grep -qF -- "$rule" || fail "kikan.txt ($half) does not say: $rule"
+  done
+done
 grep -q "MIT License" "$work/LICENSE.txt" || fail "LICENSE.txt is not the MIT License"
 x86_64-w64-mingw32-nm "$exe" 2>&1 | grep -q "no symbols" || fail "kikan.exe is not stripped"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -q "\.debug"; then fail "kikan.exe has debug sections"; fi
