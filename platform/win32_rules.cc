@@ -43,33 +43,36 @@ struct Argument {
   }
 };
 
+// Reads a run of backslashes at `at` into `argument` by the rule the C
+// runtime keeps: before a quote, 2n of them are n backslashes and the
+// quote opens or closes; 2n + 1 are n and a quote; anywhere else each is
+// itself. Returns where the run ends, past an escaped quote.
+const char16_t* read_backslashes(const char16_t* at, Argument* argument) {
+  std::size_t backslashes = 0;
+  while (*at == u'\\') ++backslashes, ++at;
+  const bool before_quote = *at == u'"';
+  const std::size_t kept = before_quote ? backslashes / 2 : backslashes;
+  for (std::size_t i = 0; i < kept; ++i) argument->put(u'\\');
+  if (before_quote && backslashes % 2 == 1) {
+    argument->put(u'"');
+    ++at;
+  }
+  return at;
+}
+
 // Reads one argument from `at`, a unit that is no blank, into `argument`
 // by the backslash and quote rules; returns where it ends.
 const char16_t* read_argument(const char16_t* at, Argument* argument) {
   bool quoted = false;
   while (*at != u'\0' && (quoted || !is_blank(*at))) {
     if (*at == u'\\') {
-      std::size_t backslashes = 0;
-      while (*at == u'\\') ++backslashes, ++at;
-      if (*at == u'"') {
-        // 2n backslashes and a quote: n backslashes, and the quote
-        // opens or closes; 2n + 1: n backslashes and a quote.
-        for (std::size_t i = 0; i < backslashes / 2; ++i) argument->put(u'\\');
-        if (backslashes % 2 == 1) {
-          argument->put(u'"');
-          ++at;
-        }
-      } else {
-        for (std::size_t i = 0; i < backslashes; ++i) argument->put(u'\\');
-      }
+      at = read_backslashes(at, argument);
+    } else if (*at == u'"' && quoted && at[1] == u'"') {
+      argument->put(u'"');  // "" inside quotes is a quote
+      at += 2;
     } else if (*at == u'"') {
-      if (quoted && at[1] == u'"') {
-        argument->put(u'"');  // "" inside quotes is a quote
-        at += 2;
-      } else {
-        quoted = !quoted;
-        ++at;
-      }
+      quoted = !quoted;
+      ++at;
     } else {
       argument->put(*at++);
     }
