@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr int kStatusShown = 0;  // the usage screen, the author's line
 constexpr int kStatusFound = 0;
 constexpr int kStatusNotFound = 1;  // also a period the reader refused
 constexpr int kStatusFailure = -1;
@@ -62,12 +63,12 @@ bool arguments_pass(int argc, char** argv, int* status) {
   *status = kStatusFailure;
   if (argc < 2) {
     for (Text line : kUsageScreen) write_line(line);
-    *status = kStatusFound;
+    *status = kStatusShown;
     return false;
   }
   if (argv[1][0] == '/') {
     write_line(Text::about);
-    *status = kStatusFound;
+    *status = kStatusShown;
     return false;
   }
   if (argc == 2) {

@@ -17,7 +17,7 @@ const char* text(Text id) {
 
 }  // namespace
 
-void choose_text_encoding(bool utf8) { in_utf8 = utf8; }
+void choose_text_encoding(bool texts_in_utf8) { in_utf8 = texts_in_utf8; }
 
 void write_line(Text id) {
   write_stream(id);

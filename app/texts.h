@@ -30,7 +30,7 @@ inline constexpr Text kUsageScreen[] = {
 };
 
 // The texts are written in UTF-8, or as their Shift-JIS bytes otherwise.
-void choose_text_encoding(bool utf8);
+void choose_text_encoding(bool texts_in_utf8);
 
 // The line writer: a text and a line end.
 void write_line(Text id);

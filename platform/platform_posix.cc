@@ -54,7 +54,7 @@
 
 namespace {
 
-bool utf8_texts = false;
+bool in_utf8 = false;  // texts_in_utf8(), as start_platform() found it
 bool interactive_output = false;
 
 constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -250,7 +250,7 @@ bool is_virtual_file_system(int fd) {
 }
 
 // What a level's slot holds on this platform.
-struct Stream {
+struct OpenDirectory {
   int fd;
   DirectoryId id;  // read at the open, which needs its device
   bool id_known;
@@ -261,46 +261,48 @@ struct Stream {
 // Set by the start: whether the walk began on a virtual file system.
 bool start_is_virtual = false;
 
-Stream* stream_of(const Listing* listing) { return static_cast<Stream*>(listing->storage); }
+OpenDirectory* directory_of(const Listing* listing) {
+  return static_cast<OpenDirectory*>(listing->storage);
+}
 
-int listing_fd(const Listing* listing) { return stream_of(listing)->fd; }
+int listing_fd(const Listing* listing) { return directory_of(listing)->fd; }
 
 // Takes over `fd` (or the failure that left it negative) as the listing
 // of `listing`'s slot, with its identity: the walk asks for it of every
 // directory it opens. The slot's storage is made the first time.
 OpenResult adopt(Listing* listing, int fd) {
   if (fd < 0) return open_failure(errno);
-  if (listing->storage == nullptr) listing->storage = std::malloc(sizeof(Stream));
-  Stream* stream = stream_of(listing);
-  if (stream == nullptr || !start_records(&stream->records, fd)) {
-    const int error = stream == nullptr ? ENOMEM : errno;
+  if (listing->storage == nullptr) listing->storage = std::malloc(sizeof(OpenDirectory));
+  OpenDirectory* directory = directory_of(listing);
+  if (directory == nullptr || !start_records(&directory->records, fd)) {
+    const int error = directory == nullptr ? ENOMEM : errno;
     close(fd);
     return lacks_resources(error) ? OpenResult::no_resources : OpenResult::failed;
   }
-  stream->fd = fd;
+  directory->fd = fd;
   struct stat status;
-  stream->id_known = fstat(fd, &status) == 0;
-  stream->id = {};
-  if (stream->id_known)
-    stream->id = {static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino)};
-  stream->on_virtual_file_system = false;
+  directory->id_known = fstat(fd, &status) == 0;
+  directory->id = {};
+  if (directory->id_known)
+    directory->id = {static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino)};
+  directory->on_virtual_file_system = false;
   listing->reached_through_link = false;  // every directory may loop here
   return OpenResult::opened;
 }
 
 // Takes over `fd`, opened below the directory of `above`, unless it is on
 // a virtual file system the walk leaves alone.
-OpenResult admit(Listing* listing, const Stream* above, int fd) {
+OpenResult admit(Listing* listing, const OpenDirectory* above, int fd) {
   const OpenResult result = adopt(listing, fd);
   if (result != OpenResult::opened) return result;
   // Only a change of device can be a change of file system.
-  Stream* stream = stream_of(listing);
+  OpenDirectory* directory = directory_of(listing);
   const bool same_device =
-      stream->id_known && above->id_known && stream->id.device == above->id.device;
-  stream->on_virtual_file_system =
-      same_device ? above->on_virtual_file_system : is_virtual_file_system(stream->fd);
-  if (stream->on_virtual_file_system && !start_is_virtual) {
+      directory->id_known && above->id_known && directory->id.device == above->id.device;
+  directory->on_virtual_file_system =
+      same_device ? above->on_virtual_file_system : is_virtual_file_system(directory->fd);
+  if (directory->on_virtual_file_system && !start_is_virtual) {
     close_listing(listing);
     return OpenResult::passed_over;
   }
@@ -424,15 +426,15 @@ bool names_utf8_codeset(const char* locale) {
 void start_platform() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const char* codeset = nl_langinfo(CODESET);
-    utf8_texts = codeset != nullptr && is_utf8_codeset(codeset, std::strlen(codeset));
+    in_utf8 = codeset != nullptr && is_utf8_codeset(codeset, std::strlen(codeset));
   } else {
-    utf8_texts = names_utf8_codeset(requested_locale());
+    in_utf8 = names_utf8_codeset(requested_locale());
   }
   raise_descriptor_limit();
   interactive_output = isatty(STDOUT_FILENO) != 0;
 }
 
-bool texts_in_utf8() { return utf8_texts; }
+bool texts_in_utf8() { return in_utf8; }
 
 OutputPace output_pace() {
   return interactive_output ? OutputPace::for_a_person : OutputPace::in_blocks;
@@ -500,13 +502,13 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   const OpenResult result = adopt(listing, fd);
   if (result == OpenResult::opened) {
     start_is_virtual = is_virtual_file_system(listing_fd(listing));
-    stream_of(listing)->on_virtual_file_system = start_is_virtual;
+    directory_of(listing)->on_virtual_file_system = start_is_virtual;
   }
   return result;
 }
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
-  const Stream* above = stream_of(parent);
+  const OpenDirectory* above = directory_of(parent);
   const char* name = entry.name;
   // On a virtual file system, links are not followed into directories.
   const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
@@ -522,8 +524,8 @@ OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& en
 }
 
 ListingStep next_entry(Listing* listing, Entry* entry) {
-  Stream* stream = stream_of(listing);
-  const char* name = next_record(&stream->records, stream->fd, &entry->kind);
+  OpenDirectory* directory = directory_of(listing);
+  const char* name = next_record(&directory->records, directory->fd, &entry->kind);
   if (name == nullptr) return errno == 0 ? ListingStep::end : ListingStep::failed;
   entry->name = name;
   entry->name_length = std::strlen(name);
@@ -532,18 +534,18 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
 }
 
 void close_listing(Listing* listing) {
-  Stream* stream = stream_of(listing);
-  end_records(&stream->records, stream->fd);
-  stream->fd = -1;
+  OpenDirectory* directory = directory_of(listing);
+  end_records(&directory->records, directory->fd);
+  directory->fd = -1;
 }
 
 // Bind mounts loop without links, and the identity is read at the open.
 bool only_links_loop() { return false; }
 
 bool listing_identity(Listing* listing, DirectoryId* id) {
-  const Stream* stream = stream_of(listing);
-  *id = stream->id;
-  return stream->id_known;
+  const OpenDirectory* directory = directory_of(listing);
+  *id = directory->id;
+  return directory->id_known;
 }
 
 #if KIKAN_USE_GETDENTS_AND_STATX
@@ -574,7 +576,7 @@ StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* st
 // only by the object that refused it.
 OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
                           FileStatus* status) {
-  const Stream* above = stream_of(parent);
+  const OpenDirectory* above = directory_of(parent);
   const int no_follow = above->on_virtual_file_system ? O_NOFOLLOW : 0;
   const int handle = openat(above->fd, entry.name, O_PATH | O_CLOEXEC | no_follow);
   if (handle < 0) {
@@ -608,7 +610,7 @@ StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* st
 // it is dated from that status.
 OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
                           FileStatus* status) {
-  const Stream* above = stream_of(parent);
+  const OpenDirectory* above = directory_of(parent);
   if (!read_plain_status(above->fd, entry.name, 0, status)) {
     const int error = errno;
     return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
