@@ -27,11 +27,6 @@
 #include <linux/magic.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
-#elif defined(__NetBSD__)
-#include <sys/statvfs.h>
-#else
-#include <sys/mount.h>
-#include <sys/param.h>
 #endif
 
 #include <cerrno>
@@ -235,16 +230,8 @@ bool is_virtual_file_system(int fd) {
       return false;
   }
 #else
-  // The BSDs and macOS name the type instead.
-#if defined(__NetBSD__)
-  struct statvfs system;
-  if (fstatvfs(fd, &system) != 0) return false;
-#else
-  struct statfs system;
-  if (fstatfs(fd, &system) != 0) return false;
-#endif
-  for (const char* name : {"procfs", "linprocfs", "linsysfs", "fdescfs"})
-    if (std::strcmp(system.f_fstypename, name) == 0) return true;
+  // Only Linux's are known to cross-link without end.
+  (void)fd;
   return false;
 #endif
 }
