@@ -440,10 +440,25 @@ struct Trace {
   std::vector<long> output_writes;
   std::vector<std::string> openat_calls;  // as strace shows them, in order
   std::vector<std::string> statx_calls;
-  // How many newfstatat calls (the loader's, the C library's) came before
-  // the first openat that named the start.
-  int stats_before_start = 0;
+  std::vector<std::string> calls;  // every call traced, in order
 };
+
+// How many newfstatat calls a traced run made up to the fstat that read
+// the identity of the directory the first openat naming `name` opened:
+// the loader's, the C library's, and the fstats of the open descriptor
+// right after the open (two where fdopendir checks it too).
+int stats_up_to_identity(const Trace& trace, const std::string& name) {
+  int stats = 0;
+  bool opened = false;
+  for (const std::string& call : trace.calls) {
+    const bool stat = call.rfind("newfstatat(", 0) == 0;
+    if (opened && !(stat && call.find(", \"\", ") != std::string::npos)) return stats;
+    if (stat) ++stats;
+    if (call.rfind("openat(", 0) == 0 && call.find("\"" + name + "\"") != std::string::npos)
+      opened = true;
+  }
+  return opened ? stats : 0;
+}
 
 // The number, counted from 1 as strace's "when" counts, of the openat
 // call of a traced run that names `name`; 0 when none does.
@@ -480,12 +495,10 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   *result = run_kikan(arguments, options);
   Trace trace;
   std::ifstream in(log);
-  bool start_seen = false;
   for (std::string line; std::getline(in, line);) {
+    trace.calls.push_back(line);
     if (line.rfind("openat(", 0) == 0) trace.openat_calls.push_back(line);
     if (line.rfind("statx(", 0) == 0) trace.statx_calls.push_back(line);
-    if (line.rfind("openat(AT_FDCWD, \"" + arguments[0].substr(2), 0) == 0) start_seen = true;
-    if (line.rfind("newfstatat(", 0) == 0 && !start_seen) ++trace.stats_before_start;
     const std::size_t equals = line.rfind(") = ");
     if (equals == std::string::npos) continue;
     const long returned = std::stol(line.substr(equals + 4));
@@ -598,6 +611,15 @@ TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
   }
 }
 
+// The openat calls from a refused open to its second try: on Linux the
+// handle on the path alone comes between; the portable build tries the
+// name once more.
+#if defined(KIKAN_PORTABLE_POSIX)
+constexpr int kSecondTry = 1;
+#else
+constexpr int kSecondTry = 2;
+#endif
+
 // A refused open is settled by the object that refused: held by a
 // handle on its path alone, it is listed if it lets itself be, and dated
 // like a file only when that same object refuses again.
@@ -622,10 +644,12 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
     expect_run(result,
                listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"}, {"e/g", 2, "2003-07-15 12:00"}}),
                0);
-    // Refused by name and again through the handle (the path handle's
-    // open comes between): dated by that object's own status.
+    // Refused by name and again on the second try (through the handle,
+    // whose own open comes between; where there is no such handle, by
+    // name once more): dated by the status of what refused.
     traced_run(arguments, {}, &result,
-               refused + std::to_string(sub) + ".." + std::to_string(sub + 2) + "+2");
+               refused + std::to_string(sub) + ".." + std::to_string(sub + kSecondTry) + "+" +
+                   std::to_string(kSecondTry));
     expect_run(result,
                listing(tree, {{"e/sub", sub_status.st_size, "2003-07-15 13:00"},
                               {"e/g", 2, "2003-07-15 12:00"}}),
@@ -638,6 +662,7 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
 // object held, never of whatever the name names by then.
 TEST(ChangingTreeTest, SecondTryIsOfTheObjectThatRefused) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  if (kSecondTry == 1) GTEST_SKIP() << "the portable build has no handle on a path alone";
   TempTree tree;
   tree.directory("e");
   tree.directory("e/sub");
@@ -695,9 +720,11 @@ TEST(ChangingTreeTest, StatusLostToAFaultMakesTheRunFail) {
   tree.file("b", japan(2003, 7, 15), 2);
   const Args arguments = {"C:" + tree.root(), "030715"};
   RunResult result;
-  // Each of the tool's stats, from its first on: the loader's come before.
+  // Every stat of an entry's, from the first on.
   const std::string from_the_tool =
-      ":when=" + std::to_string(traced_run(arguments, {}, &result).stats_before_start + 1) + "+";
+      ":when=" +
+      std::to_string(stats_up_to_identity(traced_run(arguments, {}, &result), tree.root()) + 1) +
+      "+";
   const struct {
     const char* error;
     int status;
@@ -728,9 +755,10 @@ TEST(ChangingTreeTest, DirectoryWithoutAnIdentityIsNotEntered) {
   tree.link("self", ".");
   const Args arguments = {"C:" + tree.root(), "030715"};
   RunResult result;
-  // Every fstat of the tool's fails; the statx of each entry does not.
-  const int first = traced_run(arguments, {}, &result).stats_before_start + 1;
-  traced_run(arguments, {}, &result, "newfstatat:error=EIO:when=" + std::to_string(first) + "+");
+  // The fstat that reads the identity of what "self" opened fails.
+  const int identity = stats_up_to_identity(traced_run(arguments, {}, &result), "self");
+  ASSERT_GT(identity, 0);
+  traced_run(arguments, {}, &result, "newfstatat:error=EIO:when=" + std::to_string(identity));
   expect_run(result, listing(tree, {{"a", 1, "2003-07-15 12:00"}, {"b", 2, "2003-07-15 12:00"}}),
              kFailure);
 }
