@@ -3,7 +3,12 @@
 // to the open directory, and print nothing but the count. kikan's
 // distance from this is all it could still gain.
 //
-//     kikan_floor DIRECTORY
+//     kikan_floor [--identity] DIRECTORY
+//
+// With --identity it also reads each directory's identity (one fstat of
+// the open directory), as kikan's walk must to know a loop: on a tree of
+// small directories that call is a good part of the work, and the fair
+// floor to hold kikan against.
 //
 // Like kikan's walk, it keeps one open directory per level and a listing
 // buffer per depth, made the first time the walk gets there and kept for
@@ -16,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -39,14 +45,15 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+  const bool identity = argc == 3 && std::strcmp(argv[1], "--identity") == 0;
+  if (argc != 2 && !identity) {
+    std::fprintf(stderr, "usage: %s [--identity] DIRECTORY\n", argv[0]);
     return 2;
   }
   raise_descriptor_limit();
-  const int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int root = open(argv[argc - 1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
-    std::perror(argv[1]);
+    std::perror(argv[argc - 1]);
     return 1;
   }
   long files = 0;
@@ -58,6 +65,8 @@ int main(int argc, char** argv) {
   levels.push_back(new Level);
   levels[0]->fd = root;
   levels[0]->end = levels[0]->next = 0;
+  struct stat own;
+  if (identity) fstat(root, &own);
   while (depth >= 0) {
     Level* level = levels[depth];
     if (level->next >= level->end) {
@@ -78,6 +87,7 @@ int main(int argc, char** argv) {
         ++unopened;
         continue;
       }
+      if (identity) fstat(child, &own);
       ++directories;
       if (++depth == static_cast<long>(levels.size())) levels.push_back(new Level);
       if (depth > deepest) deepest = depth;
