@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -32,6 +32,27 @@ struct Level {
   long next;  // offset of the next record
   alignas(dirent64) char records[16384];
 };
+
+// levels[d] is the buffer of depth d, made when the walk first gets
+// there and kept. malloc rather than the C++ library, which would cost
+// the start-up a library that kikan does not load.
+Level** levels = nullptr;
+long made = 0;
+long room = 0;
+
+// The buffer of `depth`; nullptr when out of memory.
+Level* level_at(long depth) {
+  if (depth < made) return levels[depth];
+  if (made == room) {
+    room = room == 0 ? 64 : 2 * room;
+    auto* grown = static_cast<Level**>(std::realloc(levels, room * sizeof(Level*)));
+    if (grown == nullptr) return nullptr;
+    levels = grown;
+  }
+  auto* level = static_cast<Level*>(std::malloc(sizeof(Level)));
+  if (level != nullptr) levels[made++] = level;
+  return level;
+}
 
 // Each level holds a directory open; a deep tree needs more than the
 // usual soft limit of 1024.
@@ -60,11 +81,11 @@ int main(int argc, char** argv) {
   long directories = 0;
   long unopened = 0;
   long deepest = 0;
-  std::vector<Level*> levels;  // levels[d]: the buffer of depth d, kept
   long depth = 0;
-  levels.push_back(new Level);
-  levels[0]->fd = root;
-  levels[0]->end = levels[0]->next = 0;
+  Level* start = level_at(0);
+  if (start == nullptr) return 1;
+  start->fd = root;
+  start->end = start->next = 0;
   struct stat own;
   if (identity) fstat(root, &own);
   while (depth >= 0) {
@@ -88,11 +109,15 @@ int main(int argc, char** argv) {
         continue;
       }
       if (identity) fstat(child, &own);
+      Level* below = level_at(depth + 1);
+      if (below == nullptr) {
+        std::fputs("out of memory\n", stderr);
+        return 1;
+      }
+      below->fd = child;
+      below->end = below->next = 0;
       ++directories;
-      if (++depth == static_cast<long>(levels.size())) levels.push_back(new Level);
-      if (depth > deepest) deepest = depth;
-      levels[depth]->fd = child;
-      levels[depth]->end = levels[depth]->next = 0;
+      if (++depth > deepest) deepest = depth;
       continue;
     }
     struct statx status;
@@ -104,7 +129,7 @@ int main(int argc, char** argv) {
   // A directory left out (out of descriptors, most likely) makes the
   // count wrong for a benchmark: say so.
   if (unopened != 0) {
-    std::fprintf(stderr, "%ld directories left out: they would not open\n", unopened);
+    std::fprintf(stderr, "directories left out, as they would not open: %ld\n", unopened);
     return 1;
   }
   return 0;
