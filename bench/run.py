@@ -73,8 +73,9 @@ def build_floor(folder):
     """Compiles floor.cc, the least walk that answers the query, into
     `folder`."""
     binary = os.path.join(folder, "floor")
+    # The compiler's own temporary files go in the folder too.
     subprocess.run(["c++", "-O2", "-std=c++17", "-o", binary, os.path.join(HERE, "floor.cc")],
-                   check=True)
+                   env=dict(os.environ, TMPDIR=folder), check=True)
     return binary
 
 
