@@ -63,6 +63,9 @@ def main():
     work = os.path.abspath(args.work)
     trees = run.parse_trees(args.trees)
     builds = [os.path.abspath(kikan) for kikan in args.kikan]
+    for kikan in builds:
+        if not os.access(kikan, os.X_OK):
+            sys.exit(f"{kikan} is missing: build it first (see bench/README.md)")
     with run.scratch_folder(work) as folder:
         floor = run.build_floor(folder)
         print("| tree | period | program | wall s | vs floor+fstat |")

@@ -209,6 +209,8 @@ def main():
     for tool in ("find", "bfs", "strace", "/usr/bin/time", "c++"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing")
+    if not os.access(kikan, os.X_OK):
+        sys.exit(f"{kikan} is missing: build it first (see bench/README.md)")
     with scratch_folder(work) as folder:
         floor = build_floor(folder)
         print("| tree | period | listed | tool | wall s | CPU s | RSS MB | calls/file"
