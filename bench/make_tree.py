@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""Builds the benchmark tree: the same tree for the same file count and seed.
+"""Builds a benchmark tree: the same tree for the same shape, size and seed.
 
-Directories hold 5 to 200 entries and go at most 12 levels deep; about one
-name in fifty begins with a dot. Sizes are sparse, so a large tree costs
-inodes, not disk. Access and write times are whole seconds spread evenly
-over 2000-01-01 .. 2026-12-31 UTC+9.
+The bushy tree (the default): directories hold 5 to 200 entries and go at
+most 12 levels deep; about one name in fifty begins with a dot.
+
+With --chain LENGTH: FILES / 10 directories of 10 files each, in chains
+of LENGTH directories hanging from the root (the last chain may be
+shorter); each directory holds its 10 files and the next one of its
+chain. One chain as long as all the directories is a single deep chain.
+Names are short (d, f0.dat .. f9.dat) so that deep paths stay short.
+
+Sizes are sparse, so a large tree costs inodes, not disk. Access and
+write times are whole seconds spread evenly over 2000-01-01 .. 2026-12-31
+UTC+9.
 """
 import argparse
 import collections
@@ -65,13 +73,58 @@ def build(root, files, seed):
     return made_files, made_dirs
 
 
+CHAIN_FILES = 10  # files in each directory of a chain
+
+
+def write_file(directory_fd, name, rng):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=directory_fd)
+    size = rng.choices(SIZES, SIZE_WEIGHTS)[0]
+    if size:
+        os.ftruncate(fd, size)
+    access = rng.randint(FIRST, LAST)
+    modify = rng.randint(FIRST, LAST)
+    os.utime(fd, (access, modify))
+    os.close(fd)
+
+
+def build_chains(root, files, length, seed):
+    if files % CHAIN_FILES != 0 or length < 1:
+        sys.exit(f"chains need a file count that is a multiple of {CHAIN_FILES} and a length")
+    rng = random.Random(seed)
+    os.makedirs(root)
+    directories = files // CHAIN_FILES
+    made = 0
+    root_fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for chain in range(0, directories, length):
+        # Chains are named c0, c1, ... at the root; every level below is
+        # "d". Each is made relative to its parent: a deep chain's paths
+        # pass the system's limit.
+        parent, name = os.dup(root_fd), f"c{chain // length}"
+        for _ in range(min(length, directories - chain)):
+            os.mkdir(name, dir_fd=parent)
+            directory = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=parent)
+            os.close(parent)
+            made += 1
+            for index in range(CHAIN_FILES):
+                write_file(directory, f"f{index}.dat", rng)
+            parent, name = directory, "d"
+        os.close(parent)
+    os.close(root_fd)
+    return files, made
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("root", help="directory to create (must not exist)")
     parser.add_argument("files", type=int)
+    parser.add_argument("--chain", type=int, metavar="LENGTH",
+                        help="directories of 10 files in chains of LENGTH levels")
     parser.add_argument("--seed", type=int, default=20261220)
     args = parser.parse_args()
-    made_files, made_dirs = build(args.root, args.files, args.seed)
+    if args.chain is None:
+        made_files, made_dirs = build(args.root, args.files, args.seed)
+    else:
+        made_files, made_dirs = build_chains(args.root, args.files, args.chain, args.seed)
     print(f"{args.root}: {made_files} files, {made_dirs} directories")
 
 

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Times kikan.exe against floor_win32.cc under Wine on the benchmark tree.
+"""Times kikan.exe against floor_win32.cc under Wine on benchmark trees.
 
 floor_win32.cc is the least walk the wide find calls allow: one find per
-directory, printing nothing. Both run in a prefix of their own whose drive
-B: is the benchmark's work folder, with a wineserver kept running, output
-to a file, once to warm up and RUNS times more, interleaved. Reported:
-median wall and CPU seconds and kikan.exe's ratio to the floor, for the
-narrow and the wide period and for start-up (an empty directory, four
-times as many runs). First,
-kikan.exe must list as many files as the Linux build does. Needs wine and
-a Windows build (build-windows, see the README).
+directory, printing nothing. (kikan.exe reads no directory's identity
+unless it came through a link, so no floor with identity is needed here.)
+Both run in a prefix of their own whose drive B: is the work folder, with
+a wineserver kept running, output to a file, once to warm up and RUNS
+times more, interleaved. Reported: median wall and CPU seconds and
+kikan.exe's ratio to the floor, for the narrow and the wide period on
+each tree (named as for bench/run.py, made when missing) and for start-up
+(an empty directory, four times as many runs). First, on each tree, the
+floor must count as many files as the Linux floor, and kikan.exe list as
+many as the Linux build. Needs wine, a C++ compiler and a Windows build
+(build-windows, see the README).
+
+The prefix (about 700 MB) and the trees stay in the work folder for the
+next run; the output file, the Linux floor and the wineserver's socket
+folder live in a temporary folder there, removed at the end.
 """
 import argparse
 import os
@@ -21,15 +28,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import run  # noqa: E402  (the POSIX benchmark: periods, trees)
+import run  # noqa: E402  (the POSIX benchmark: periods, trees, floor)
 
 
-def wine_environment(prefix):
-    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="ja_JP.UTF-8")
+def wine_environment(prefix, folder):
+    # Debian's Wine makes its server's socket folder in TMPDIR.
+    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="ja_JP.UTF-8",
+                TMPDIR=folder)
 
 
-def ensure_prefix(prefix, work):
-    environment = wine_environment(prefix)
+def ensure_prefix(prefix, work, environment):
     if not os.path.isdir(prefix):
         subprocess.run(["wine", "cmd", "/c", "exit"], env=environment, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -42,11 +50,10 @@ def ensure_prefix(prefix, work):
     # A server that stays between runs, so that no run pays for starting one;
     # it may be running already.
     subprocess.run(["wineserver", "-p"], env=environment, check=False)
-    return environment
 
 
-def timed(command, environment):
-    with open(os.path.join("/tmp", "kikan-bench-windows.out"), "wb") as sink:
+def timed(command, environment, output):
+    with open(output, "wb") as sink:
         begin = time.perf_counter()
         process = subprocess.Popen(command, env=environment, stdout=sink, stderr=subprocess.DEVNULL)
         _, _, usage = os.wait4(process.pid, 0)
@@ -60,66 +67,105 @@ def listed(command, environment):
     return max(len(output.split(b"\n")) - 4, 0)  # the header's three lines, the last line end
 
 
+def counted(command, environment):
+    """The file count a floor prints; None when it failed."""
+    done = subprocess.run(command, env=environment, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, check=False)
+    return int(done.stdout.split()[0]) if done.returncode == 0 and done.stdout else None
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--windows-build", default=os.path.join(HERE, "..", "build-windows"))
-    parser.add_argument("--kikan", default=os.path.join(HERE, "..", "build-release", "kikan"))
-    parser.add_argument("--work", default="/tmp/kikan-bench")
-    parser.add_argument("--files", type=int, default=100000)
-    parser.add_argument("--runs", type=int, default=5)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--windows-build", default=os.path.join(HERE, "..", "build-windows"),
+                        help="folder of kikan.exe and kikan_floor.exe (default: build-windows)")
+    parser.add_argument("--kikan", default=os.path.join(HERE, "..", "build-release", "kikan"),
+                        help="the Linux build to check kikan.exe's listing against"
+                             " (default: build-release/kikan)")
+    parser.add_argument("--work", default=run.DEFAULT_WORK,
+                        help=f"folder of the trees, the prefix and the temporary files"
+                             f" (default: {run.DEFAULT_WORK})")
+    # Under Wine a walk's cost grows with the square of its depth: a run
+    # on a chain of 500 levels takes some 6 s, on 1,000 some 20 s.
+    parser.add_argument("--trees", default="tree-100000,chains-100000,chain-500",
+                        help="comma-separated trees to time (default: %(default)s)")
+    parser.add_argument("--runs", type=int, default=5,
+                        help="timed runs of each program per tree and period (default: 5)")
     args = parser.parse_args()
-    if shutil.which("wine") is None:
-        sys.exit("wine is missing")
+    for tool in ("wine", "wineserver", "c++"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing")
     build = os.path.abspath(args.windows_build)
     exe = os.path.join(build, "kikan.exe")
     floor = os.path.join(build, "kikan_floor.exe")
-    for program in (exe, floor, args.kikan):
+    kikan = os.path.abspath(args.kikan)
+    for program in (exe, floor, kikan):
         if not os.path.exists(program):
             sys.exit(f"{program} is missing: build it first (see the README)")
-
     work = os.path.abspath(args.work)
-    tree = run.ensure_tree(work, args.files)
+    trees = run.parse_trees(args.trees)
+
+    with run.scratch_folder(work) as folder:
+        environment = wine_environment(os.path.join(work, "wine-prefix"), folder)
+        try:
+            time_all(args, exe, floor, kikan, work, trees, folder, environment)
+        finally:
+            # The server, and with it its socket, goes before the folder.
+            subprocess.run(["wineserver", "-k"], env=environment, check=False,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=environment, check=False,
+                           stderr=subprocess.DEVNULL)
+
+
+def time_all(args, exe, floor, kikan, work, trees, folder, environment):
+    linux_floor = run.build_floor(folder)
+    output = os.path.join(folder, "output.txt")
+    paths = [run.ensure_tree(work, name) for name in trees]
     empty = os.path.join(work, "empty")
     os.makedirs(empty, exist_ok=True)
-    environment = ensure_prefix(os.path.join(work, "wine-prefix"), work)
-    drive_tree = "B:\\" + os.path.basename(tree)
-    try:
-        print("| files | period | listed | tool | wall s | CPU s | wall vs floor | CPU vs floor |")
-        print("|---|---|---|---|---|---|---|---|")
-        cases = [(name, code) for name, code, _, _ in run.PERIODS] + [("start-up", None)]
-        for name, code in cases:
-            if code is None:
-                runs = {"kikan.exe": ["wine", exe, "B:\\empty", "-"],
-                        "floor": ["wine", floor, "B:\\empty"]}
-                count = 0
-            else:
-                runs = {"kikan.exe": ["wine", exe, drive_tree, code],
-                        "floor": ["wine", floor, drive_tree]}
-                count = listed(runs["kikan.exe"], environment)
-                native = listed([args.kikan, "C:" + tree, code], run.ENVIRONMENT)
-                if count != native:
-                    sys.exit(f"kikan.exe lists {count} files, the Linux build {native} ({name})")
-            walls = {tool: [] for tool in runs}
-            cpus = {tool: [] for tool in runs}
-            for command in runs.values():
-                timed(command, environment)  # warm the cache and the prefix
-            # Start-up takes some 50 ms, which varies more from run to run.
-            for _ in range(args.runs if code is not None else 4 * args.runs):
-                for tool, command in runs.items():
-                    wall, cpu = timed(command, environment)
-                    walls[tool].append(wall)
-                    cpus[tool].append(cpu)
-            wall = {tool: statistics.median(values) for tool, values in walls.items()}
-            cpu = {tool: statistics.median(values) for tool, values in cpus.items()}
-            files = args.files if code is not None else 0
-            for tool in runs:
-                ratios = " | |"
-                if tool == "kikan.exe":
-                    ratios = (f" {wall[tool] / wall['floor']:.2f} | {cpu[tool] / cpu['floor']:.2f} |")
-                print(f"| {files} | {name} | {count} | {tool} | {wall[tool]:.3f} | {cpu[tool]:.3f} |"
-                      f"{ratios}", flush=True)
-    finally:
-        subprocess.run(["wineserver", "-k"], env=environment, check=False)
+    ensure_prefix(os.path.join(work, "wine-prefix"), work, environment)
+    print("| tree | period | listed | tool | wall s | CPU s | wall vs floor | CPU vs floor |")
+    print("|---|---|---|---|---|---|---|---|")
+    cases = []
+    for name, tree in zip(trees, paths):
+        drive_tree = "B:\\" + name
+        files = counted(["wine", floor, drive_tree], environment)
+        native = run.floor_count(linux_floor, tree)
+        if files != native:
+            sys.exit(f"kikan_floor.exe counts {files} files of {name}, the Linux floor {native}")
+        cases += [(name, period, code, drive_tree) for period, code, _, _ in run.PERIODS]
+    cases.append(("empty", "start-up", None, "B:\\empty"))
+    for name, period, code, drive_path in cases:
+        if code is None:
+            runs = {"kikan.exe": ["wine", exe, drive_path, "-"],
+                    "floor": ["wine", floor, drive_path]}
+            count = 0
+        else:
+            runs = {"kikan.exe": ["wine", exe, drive_path, code],
+                    "floor": ["wine", floor, drive_path]}
+            count = listed(runs["kikan.exe"], environment)
+            native = listed([kikan, "C:" + os.path.join(work, name), code], run.ENVIRONMENT)
+            if count != native:
+                sys.exit(f"kikan.exe lists {count} files, the Linux build {native}"
+                         f" ({name}, {period})")
+        walls = {tool: [] for tool in runs}
+        cpus = {tool: [] for tool in runs}
+        for command in runs.values():
+            timed(command, environment, output)  # warm the cache and the prefix
+        # Start-up takes some 50 ms, which varies more from run to run.
+        for _ in range(args.runs if code is not None else 4 * args.runs):
+            for tool, command in runs.items():
+                wall, cpu = timed(command, environment, output)
+                walls[tool].append(wall)
+                cpus[tool].append(cpu)
+        wall = {tool: statistics.median(values) for tool, values in walls.items()}
+        cpu = {tool: statistics.median(values) for tool, values in cpus.items()}
+        for tool in runs:
+            ratios = " | |"
+            if tool == "kikan.exe":
+                ratios = f" {wall[tool] / wall['floor']:.2f} | {cpu[tool] / cpu['floor']:.2f} |"
+            print(f"| {name} | {period} | {count} | {tool} | {wall[tool]:.3f} | {cpu[tool]:.3f} |"
+                  f"{ratios}", flush=True)
 
 
 if __name__ == "__main__":
