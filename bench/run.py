@@ -34,7 +34,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_WORK = "/tmp/kikan-bench"
 # kikan's longest path on POSIX, in bytes, "C:" included.
-KIKAN_LONGEST_PATH = 4095
+KIKAN_LONGEST_PATH = 32767
 CHAINS_LENGTH = 100  # levels of each chain of a chains-N tree
 JAPAN = datetime.timezone(datetime.timedelta(hours=9))
 FORMAT = "%10s %TY-%Tm-%Td %TH:%TM %p\n"
