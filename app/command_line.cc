@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "app/kikan.h"
-#include "app/output.h"
 #include "app/period.h"
-#include "app/texts.h"
+#include "output/output.h"
+#include "output/texts.h"
 #include "search/walk.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
+#include "output/texts.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 

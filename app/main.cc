@@ -1,5 +1,5 @@
 #include "app/command_line.h"
-#include "app/texts.h"
+#include "output/texts.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/kikan.h"
-#include "app/output.h"
-#include "app/texts.h"
+#include "output/output.h"
+#include "output/texts.h"
 #include "tests/fake_platform.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "search/result_line.h"
 
 #include "app/kikan.h"
-#include "app/output.h"
-#include "app/texts.h"
+#include "output/output.h"
+#include "output/texts.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/kikan.h"
-#include "app/output.h"
+#include "output/output.h"
 #include "search/date_match.h"
 #include "search/separator.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/texts.h"
+#include "output/texts.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 

@@ -12,8 +12,8 @@
 
 #include "app/command_line.h"
 #include "app/kikan.h"
-#include "app/output.h"
-#include "app/texts.h"
+#include "output/output.h"
+#include "output/texts.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 

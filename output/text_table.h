@@ -3,7 +3,7 @@
 // and messages have always had.
 #pragma once
 
-#include "app/texts.h"
+#include "output/texts.h"
 
 struct FixedText {
   const char* utf8;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/text_table.h"
+#include "output/text_table.h"
 #include "tests/shift_jis.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "app/texts.h"
+#include "output/texts.h"
 
 #include <cstring>
 
-#include "app/output.h"
-#include "app/text_table.h"
+#include "output/output.h"
+#include "output/text_table.h"
 
 namespace {
 
