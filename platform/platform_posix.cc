@@ -535,9 +535,9 @@ bool listing_identity(Listing* listing, DirectoryId* id) {
   return directory->id_known;
 }
 
-#if KIKAN_USE_GETDENTS_AND_STATX
 namespace {
 
+#if KIKAN_USE_GETDENTS_AND_STATX
 // The status of `name` in `directory` (with AT_EMPTY_PATH, of `directory`
 // itself). Only a system without statx stops the asking; any other
 // failure (a sandbox's refusal, a link into another process's files)
@@ -550,6 +550,18 @@ bool read_status(int directory, const char* name, int flags, FileStatus* status)
   }
   return read_plain_status(directory, name, flags, status);
 }
+#else
+bool read_status(int directory, const char* name, int flags, FileStatus* status) {
+  return read_plain_status(directory, name, flags, status);
+}
+#endif
+
+// What a status that could not be read, or a path that could not be held,
+// with `error`, makes of a refused entry.
+OpenResult unsettled(int error) {
+  if (lacks_resources(error)) return OpenResult::no_resources;
+  return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
+}
 
 }  // namespace
 
@@ -558,54 +570,35 @@ StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* st
   return status_failure(errno);
 }
 
-// A handle on the path alone ties the status and the second try to one
-// object: whatever the name comes to name meanwhile, a directory is dated
-// only by the object that refused it.
 OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
                           FileStatus* status) {
   const OpenDirectory* above = directory_of(parent);
   const int no_follow = above->on_virtual_file_system ? O_NOFOLLOW : 0;
-  const int handle = openat(above->fd, entry.name, O_PATH | O_CLOEXEC | no_follow);
-  if (handle < 0) {
-    const int error = errno;
-    if (lacks_resources(error)) return OpenResult::no_resources;
-    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
-  }
-  if (!read_status(handle, "", AT_EMPTY_PATH, status)) {
-    const int error = errno;
-    close(handle);
-    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
-  }
-  if (!status->directory) {
-    close(handle);
-    return OpenResult::refused;  // a file by now: dated as the file it is
-  }
-  const int fd = openat(handle, ".", kListingFlags);
-  const int error = errno;
-  close(handle);
-  if (fd < 0) return open_failure(error);
-  return admit(listing, above, fd);
-}
+#if KIKAN_USE_GETDENTS_AND_STATX
+  // A handle on the path alone ties the status and the second try to one
+  // object: whatever the name comes to name meanwhile, a directory is
+  // dated only by the object that refused it.
+  const int held = openat(above->fd, entry.name, O_PATH | O_CLOEXEC | no_follow);
+  if (held < 0) return unsettled(errno);
+  const char* const name = "";
+  const int status_flags = AT_EMPTY_PATH;
+  const char* const again = ".";
 #else
-StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
-  if (read_plain_status(listing_fd(parent), entry.name, 0, status)) return StatusRead::read;
-  return status_failure(errno);
-}
-
-// Without a handle on the path alone, the status is read by name after
-// the refusal, and only a directory is tried once more: refused again,
-// it is dated from that status.
-OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
-                          FileStatus* status) {
-  const OpenDirectory* above = directory_of(parent);
-  if (!read_plain_status(above->fd, entry.name, 0, status)) {
-    const int error = errno;
-    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
-  }
-  if (!status->directory) return OpenResult::refused;  // a file by now: dated as the file it is
-  const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
-  const int fd = openat(above->fd, entry.name, flags);
-  if (fd < 0) return open_failure(errno);
-  return admit(listing, above, fd);
-}
+  // Without such a handle, the status is read by name after the refusal:
+  // refused again, a directory is dated from that status.
+  const int held = above->fd;
+  const char* const name = entry.name;
+  const int status_flags = 0;
+  const char* const again = entry.name;
 #endif
+  OpenResult result = OpenResult::refused;  // a file by now: dated as the file it is
+  int fd = -1;
+  if (!read_status(held, name, status_flags, status)) {
+    result = unsettled(errno);
+  } else if (status->directory) {
+    fd = openat(held, again, kListingFlags | no_follow);
+    if (fd < 0) result = open_failure(errno);
+  }
+  if (held != above->fd) close(held);
+  return fd < 0 ? result : admit(listing, above, fd);
+}

@@ -92,24 +92,17 @@ void enter(const Entry& entry, std::size_t path_length) {
   walk_level();
 }
 
-// Settles `entry`, whose open was refused, by the object that refused:
-// dated like a file from its own status, or walked if it lets itself be
-// listed by now.
-void settle_refusal(const Entry& entry, std::size_t path_length) {
-  SearchState& state = search_state;
-  const int level = state.depth;
-  FileStatus status;
-  switch (note_lack_of_resources(
-      reopen_refused(&state.open_listing[level], &state.open_listing[level - 1], entry, &status))) {
+// What the last try to open `entry` leaves: a directory walked, nothing,
+// or, when it will not settle, a loss.
+void settle_last_try(OpenResult result, const Entry& entry, std::size_t path_length) {
+  switch (result) {
     case OpenResult::opened:
       enter(entry, path_length);
       break;
-    case OpenResult::refused:
-      list_if_in_period(status, path_length);
-      break;
-    case OpenResult::failed:  // it will not settle: what it holds is unknown
+    case OpenResult::failed:  // what it holds is unknown
       note_loss();
       break;
+    case OpenResult::refused:  // settled by the caller
     case OpenResult::gone:
     case OpenResult::no_resources:  // noted already
     case OpenResult::passed_over:
@@ -117,23 +110,30 @@ void settle_refusal(const Entry& entry, std::size_t path_length) {
   }
 }
 
+// Settles `entry`, whose open was refused, by the object that refused:
+// dated like a file from its own status, or walked if it lets itself be
+// listed by now.
+void settle_refusal(const Entry& entry, std::size_t path_length) {
+  SearchState& state = search_state;
+  const int level = state.depth;
+  FileStatus status;
+  const OpenResult result = note_lack_of_resources(
+      reopen_refused(&state.open_listing[level], &state.open_listing[level - 1], entry, &status));
+  if (result == OpenResult::refused) {
+    list_if_in_period(status, path_length);
+  } else {
+    settle_last_try(result, entry, path_length);
+  }
+}
+
 // The last open of an entry that a look took for no directory and whose
 // status, read since, says it is one.
 void open_once_more(const Entry& entry, std::size_t path_length) {
-  switch (open_entry(entry)) {
-    case OpenResult::opened:
-      enter(entry, path_length);
-      break;
-    case OpenResult::refused:
-      settle_refusal(entry, path_length);
-      break;
-    case OpenResult::failed:  // it will not settle: what it holds is unknown
-      note_loss();
-      break;
-    case OpenResult::gone:
-    case OpenResult::no_resources:  // noted already
-    case OpenResult::passed_over:
-      break;
+  const OpenResult result = open_entry(entry);
+  if (result == OpenResult::refused) {
+    settle_refusal(entry, path_length);
+  } else {
+    settle_last_try(result, entry, path_length);
   }
 }
 
