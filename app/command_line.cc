@@ -7,6 +7,7 @@
 #include "app/period.h"
 #include "output/output.h"
 #include "output/texts.h"
+#include "platform/console.h"
 #include "search/walk.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/listing.h"
 
 // Which timestamp the date test reads.
 enum class StampMode {

@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 #include "output/texts.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
   start_platform();

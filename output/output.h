@@ -6,8 +6,7 @@
 
 #include <cstddef>
 
-// Output buffered before a block is handed to the platform.
-inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 18;
+#include "platform/console.h"
 
 // Starts the output of one run: nothing buffered, nothing failed.
 void start_output();

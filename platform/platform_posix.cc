@@ -38,7 +38,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/listing.h"
 
 #if defined(__linux__) && !defined(KIKAN_PORTABLE_POSIX) && defined(STATX_BTIME) && \
     defined(SYS_statx)
@@ -460,8 +461,6 @@ bool drive_exists(int drive_number) {
   return stat(directory, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool is_lead_byte(unsigned char) { return false; }
-
 std::size_t write_start_directory(const char* argument, char* working_path) {
   return write_start_as_given(argument, working_path);
 }
@@ -525,9 +524,6 @@ void close_listing(Listing* listing) {
   end_records(&directory->records, directory->fd);
   directory->fd = -1;
 }
-
-// Bind mounts loop without links, and the identity is read at the open.
-bool only_links_loop() { return false; }
 
 bool listing_identity(Listing* listing, DirectoryId* id) {
   const OpenDirectory* directory = directory_of(listing);

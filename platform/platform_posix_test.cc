@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/listing.h"
 
 namespace {
 

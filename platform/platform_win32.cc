@@ -31,7 +31,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/listing.h"
 #include "platform/text_conversion.h"
 #include "platform/win32_rules.h"
 
@@ -255,11 +256,23 @@ bool is_link(const WIN32_FIND_DATAW& found) {
          is_link_tag(found.dwReserved0);
 }
 
-// The code pages that take no flags in WideCharToMultiByte: for them, the
-// read-back check alone keeps look-alikes out.
+// The code pages that take no flags in WideCharToMultiByte, as its
+// documentation lists them: for them, the read-back check alone keeps
+// look-alikes out.
+constexpr UINT kSymbolCodePage = 42;
+constexpr UINT kUtf7CodePage = 65000;
+constexpr UINT kFirstIso2022CodePage = 50220;  // ISO-2022 Japanese, Korean, Chinese
+constexpr UINT kLastIso2022CodePage = 50229;
+constexpr UINT kHzGb2312CodePage = 52936;
+constexpr UINT kGb18030CodePage = 54936;
+constexpr UINT kFirstIsciiCodePage = 57002;  // the Indian scripts
+constexpr UINT kLastIsciiCodePage = 57011;
+
 bool refuses_flags(UINT code_page) {
-  return code_page == 42 || code_page == 65000 || (code_page >= 50220 && code_page <= 50229) ||
-         code_page == 52936 || code_page == 54936 || (code_page >= 57002 && code_page <= 57011);
+  return code_page == kSymbolCodePage || code_page == kUtf7CodePage ||
+         (code_page >= kFirstIso2022CodePage && code_page <= kLastIso2022CodePage) ||
+         code_page == kHzGb2312CodePage || code_page == kGb18030CodePage ||
+         (code_page >= kFirstIsciiCodePage && code_page <= kLastIsciiCodePage);
 }
 
 bool write_all(const char* bytes, std::size_t length) {
@@ -268,10 +281,10 @@ bool write_all(const char* bytes, std::size_t length) {
          written == length;
 }
 
-// Room for one of the tool's 256 KiB blocks with every byte a line end
-// made CR LF, so each block goes out in one write. Made at the first
-// write, to keep the program's static data small.
-constexpr std::size_t kConvertedBlockSize = std::size_t{1} << 19;
+// Room for one of the tool's blocks with every byte a line end made CR
+// LF, so each block goes out in one write. Made at the first write, to
+// keep the program's static data small.
+constexpr std::size_t kConvertedBlockSize = 2 * kOutputBlockSize;
 
 // Bytes, each "\n" as CR LF, in blocks as large as the tool's own.
 bool write_bytes(const char* bytes, std::size_t length) {
@@ -457,8 +470,6 @@ void close_listing(Listing* listing) {
   if (finder->find != INVALID_HANDLE_VALUE) FindClose(finder->find);
   finder->find = INVALID_HANDLE_VALUE;
 }
-
-bool only_links_loop() { return true; }
 
 namespace {
 

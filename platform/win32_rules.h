@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/listing.h"
 
 // Whether a reparse point of `tag` (the find data's reserved field) is a
 // link to follow: a name surrogate (symbolic link, junction, volume mount

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
+#include "platform/listing.h"
 
 // Works out the period of the search state's keys as seconds, once before
 // a walk, so that the test of each entry is two comparisons.

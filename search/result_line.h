@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/listing.h"
 #include "search/calendar.h"
 
 // Longest fields before a result line's path: a 64-bit size and its

@@ -4,6 +4,7 @@
 
 #include "app/kikan.h"
 #include "output/output.h"
+#include "platform/console.h"
 #include "search/date_match.h"
 #include "search/separator.h"
 
@@ -77,7 +78,7 @@ void enter(const Entry& entry, std::size_t path_length) {
   SearchState& state = search_state;
   const int slot = state.depth;
   Listing* listing = &state.open_listing[slot];
-  const bool may_loop = !only_links_loop() || state.may_loop[slot - 1] ||
+  const bool may_loop = !kOnlyLinksLoop || state.may_loop[slot - 1] ||
                         entry.kind == EntryKind::link || listing->reached_through_link;
   if (may_loop) {
     const LoopCheck check = check_for_loop(slot);
@@ -241,7 +242,7 @@ void walk() {
     case OpenResult::passed_over:
       return;  // nothing to walk
   }
-  state.may_loop[0] = !only_links_loop();
+  state.may_loop[0] = !kOnlyLinksLoop;
   state.path_length[0] = std::strlen(state.working_path);
   walk_level();
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "tests/expected_texts.h"
 #include "tests/fixture.h"
 #include "tests/message_cases.h"
@@ -563,7 +564,7 @@ TEST(CompleteListingTest, OutputGoesOutInBlocksOfWholeLines) {
   const Trace trace = traced_run({"C:" + tree.root(), "030715"}, to_file, &result);
   ASSERT_EQ(result.status, 0);
   const std::string out = read_file(tree.path("out"));
-  constexpr long kBlock = 262144;
+  constexpr long kBlock = static_cast<long>(kOutputBlockSize);
   ASSERT_GE(trace.output_writes.size(), 3u);
   long written = 0;
   for (std::size_t i = 0; i < trace.output_writes.size(); ++i) {

@@ -18,6 +18,7 @@ struct FakeListing {
 
 std::unique_ptr<FakeNode> root_node;
 FakeForm form = FakeForm::posix;
+bool only_links_loop = false;  // the Windows form's
 FakeCounters counters;
 FakeOutput output;
 std::vector<std::unique_ptr<FakeListing>> storage_made;
@@ -108,6 +109,8 @@ const FakeNode* current_entry(const Listing* parent, const Entry& entry, const c
 
 }  // namespace
 
+const bool& kOnlyLinksLoop = only_links_loop;
+
 FakeNode* FakeNode::add_directory(const std::string& child_name) {
   children.push_back(std::make_unique<FakeNode>());
   children.back()->name = child_name;
@@ -137,6 +140,7 @@ void reset_fake_platform(FakeForm new_form) {
   root_node = std::make_unique<FakeNode>();
   root_node->directory = true;
   form = new_form;
+  only_links_loop = new_form == FakeForm::windows;
   counters = {};
   output = {};
   // The slots' storage goes with the file system it was made for.
@@ -174,8 +178,6 @@ bool write_output(const char* bytes, std::size_t length) {
 bool drive_exists(int drive_number) {
   return drive_number == 0 || drive_number == 3 || drive_number == 4;
 }
-
-bool is_lead_byte(unsigned char) { return false; }
 
 std::size_t write_start_directory(const char* argument, char* working_path) {
   start_written = true;
@@ -264,8 +266,6 @@ void close_listing(Listing* listing) {
   fake->in_use = false;
   --counters.open_listings;
 }
-
-bool only_links_loop() { return form == FakeForm::windows; }
 
 bool listing_identity(Listing* listing, DirectoryId* id) {
   FakeListing* fake = open_listing_of(listing, "listing_identity");

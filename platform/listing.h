@@ -1,7 +1,9 @@
-// The seam between the portable tool and the operating system. The core
-// (app/, search/) reaches the file system and the console only through
-// these functions; each platform implements them in its own file, chosen
-// by CMake.
+// The listing seam: how the walk reaches the file system. A listing is
+// opened into a slot of the walk's level table, hands back one entry at a
+// time, and the calls that open an entry or read its status take that
+// entry. Each platform implements it in its own file, chosen by CMake;
+// the rules of the walk (loops, entries that change, losses) are the
+// walk's, and a platform only says what it saw.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,19 @@ inline constexpr std::size_t kPathSlotSize = 32768;
 // Every level of a walk adds a separator and at least one byte of name, so
 // no walk within a path slot holds more listings open at once than this.
 inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
+#endif
+
+#if defined(KIKAN_FAKE_PLATFORM)
+// The in-memory platform takes either form at run time.
+extern const bool& kOnlyLinksLoop;
+#elif defined(_WIN32)
+// Whether only a directory reached through a link can be one of the
+// directories being walked above it: on Windows loops arise only through
+// name-surrogate reparse points.
+inline constexpr bool kOnlyLinksLoop = true;
+#else
+// Elsewhere any directory may be (a bind mount loops without a link).
+inline constexpr bool kOnlyLinksLoop = false;
 #endif
 
 // One open directory listing: a slot of the walk's level table, which
@@ -93,43 +108,6 @@ enum class OpenResult {
   passed_over,   // a directory the platform leaves alone
 };
 
-// Once, before anything is written: output mode and buffering, the locale
-// of the fixed texts, resource limits the deep walk needs.
-void start_platform();
-
-// Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).
-bool texts_in_utf8();
-
-// How soon written lines go out: a person reads them as they come.
-enum class OutputPace {
-  in_blocks,     // a file or a pipe: large blocks that end at a line end
-  for_a_person,  // a terminal or a console: what is held, once kScreenMoment
-                 // has passed since the last write
-};
-// Soon enough for a person to see each line as it is found, seldom enough
-// that a long listing goes out in a few writes a second, not one a line
-// (a Windows console takes a millisecond a call).
-inline constexpr std::int64_t kScreenMoment = 50;  // milliseconds
-
-// Decided once by start_platform().
-OutputPace output_pace();
-
-// A clock in milliseconds that never goes back; read only for
-// OutputPace::for_a_person, and only while something is held.
-std::int64_t milliseconds_now();
-
-// Writes `length` bytes (texts and paths as written, "\n" line ends) to
-// standard output. False when they could not all be written.
-bool write_output(const char* bytes, std::size_t length);
-
-// Whether drive number n (0 = the current drive, 1..26 = A..Z) exists.
-bool drive_exists(int drive_number);
-
-// Whether `byte` can begin a double-byte character in the encoding paths
-// are written in; the separator rule needs it to tell a separator from
-// the trail byte of such a character.
-bool is_lead_byte(unsigned char byte);
-
 // Writes the start directory, given as the first argument, into
 // `working_path` (kPathSlotSize bytes) as paths are written, terminated.
 // Returns its length, or 0 when it does not fit the slot (the slot is
@@ -164,12 +142,6 @@ ListingStep next_entry(Listing* listing, Entry* entry);
 // Ends the listing; the slot's storage is kept for the next directory at
 // its depth.
 void close_listing(Listing* listing);
-
-// Whether only a directory reached through a link can be one of the
-// directories being walked above it (Windows, where loops arise only
-// through name-surrogate reparse points). Elsewhere any directory may
-// be (a bind mount loops without a link).
-bool only_links_loop();
 
 // Writes the identity of the directory of an open listing into `id`.
 // False when it cannot be read. Read once an open, however often asked.
