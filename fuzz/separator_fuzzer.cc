@@ -7,15 +7,11 @@
 #include <memory>
 
 #include "search/separator.h"
+#include "tests/shift_jis.h"
 
 namespace {
 
 bool no_lead_byte(unsigned char) { return false; }
-
-// Code page 932.
-bool shift_jis_lead_byte(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
 
 // Whether `path` ends in a lead byte with no trail byte after it.
 bool ends_inside_a_character(const char* path, std::size_t length,

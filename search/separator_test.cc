@@ -4,14 +4,11 @@
 
 #include <string>
 
+#include "tests/shift_jis.h"
+
 namespace {
 
 bool no_lead_byte(unsigned char) { return false; }
-
-// Shift-JIS, code page 932.
-bool shift_jis_lead_byte(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
 
 struct SeparatorCase {
   const char* path;
