@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include <sys/param.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -342,6 +344,59 @@ bool names_utf8_codeset(const char* locale) {
 
 }  // namespace
 
+// Signals that end a run: SIGINT, SIGTERM and SIGHUP let the block being
+// written, which ends at a line end, finish, and then end the run by
+// themselves; between writes, or a second time, they end it at once. One
+// the process inherited as ignored (nohup's SIGHUP, a background job's
+// SIGINT) stays ignored; SIGPIPE keeps its default.
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t block_under_way = 0;
+volatile sig_atomic_t held_signal = 0;  // 0, or the signal the block holds back
+
+// Ends the process by the default action of `signal_number`, so that its
+// parent sees it killed by that signal.
+void end_by_signal(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // A handler runs with its signal blocked.
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal_number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  raise(signal_number);
+}
+
+void on_ending_signal(int signal_number) {
+  if (block_under_way != 0 && held_signal == 0) {
+    held_signal = signal_number;
+    return;
+  }
+  end_by_signal(signal_number);
+}
+
+void hold_ending_signals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : kEndingSignals) {
+    struct sigaction inherited;
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
 void start_platform() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const char* codeset = nl_langinfo(CODESET);
@@ -351,6 +406,7 @@ void start_platform() {
   }
   raise_descriptor_limit();
   interactive_output = isatty(STDOUT_FILENO) != 0;
+  hold_ending_signals();
 }
 
 bool texts_in_utf8() { return utf8_texts; }
@@ -365,7 +421,10 @@ std::int64_t milliseconds_now() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool write_output(const char* bytes, std::size_t length) {
+namespace {
+
+// The whole block, waiting while standard output takes no more.
+bool write_block(const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t written = write(STDOUT_FILENO, bytes, length);
     if (written > 0) {
@@ -381,6 +440,19 @@ bool write_output(const char* bytes, std::size_t length) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool write_output(const char* bytes, std::size_t length) {
+  block_under_way = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const bool written = write_block(bytes, length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  block_under_way = 0;
+  // The block is out whole: a signal it held back ends the run now.
+  if (held_signal != 0) end_by_signal(held_signal);
+  return written;
 }
 
 bool drive_exists(int drive_number) {
