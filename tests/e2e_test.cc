@@ -2,18 +2,24 @@
 // compared byte for byte, its standard error always empty.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -434,6 +440,7 @@ struct Trace {
   int directories_opened = 0;
   std::vector<long> output_writes;
   std::vector<std::string> openat_calls;  // as strace shows them, in order
+  std::vector<std::string> calls;         // every traced call, in order
 };
 
 // The number, counted from 1 as strace's "when" counts, of the openat
@@ -463,6 +470,7 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   Trace trace;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
+    trace.calls.push_back(line);
     if (line.rfind("openat(", 0) == 0) trace.openat_calls.push_back(line);
     const std::size_t equals = line.rfind(") = ");
     if (equals == std::string::npos) continue;
@@ -476,10 +484,10 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   return trace;
 }
 
-// 100 directories of 30 files with 200-byte names: about 770 KB of
-// listing, 7.7 KB a directory.
-void make_wide_tree(TempTree* tree) {
-  for (int d = 0; d < 100; ++d) {
+// Directories of 30 files with 200-byte names: 7.7 KB of listing a
+// directory, about 770 KB for the usual 100.
+void make_wide_tree(TempTree* tree, int directories = 100) {
+  for (int d = 0; d < directories; ++d) {
     std::string directory(1, 'd');
     directory += std::to_string(d);
     tree->directory(directory);
@@ -595,6 +603,272 @@ TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
     traced_run({"C:" + tree.root(), "030716"}, {}, &result,
                std::string("getdents64:error=") + error + ":when=2");
     expect_run(result, kNoMatch, kFailure);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Signals that end a run, and output that cannot keep up.
+
+// The tool writing into a pipe that the test reads when it chooses: with
+// the pipe full and nothing read, a write of the tool's is under way.
+struct PipeOptions {
+  bool nonblocking = false;          // the tool's end of the pipe has O_NONBLOCK
+  std::vector<int> ignored_signals;  // as nohup or a background job leaves them
+};
+
+class PipedRun {
+ public:
+  PipedRun(const Args& arguments, const PipeOptions& options = {}) {
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
+    read_end_ = ends[0];
+    if (options.nonblocking) check(fcntl(ends[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    capacity_ = fcntl(read_end_, F_GETPIPE_SZ);
+    char err_name[] = "/tmp/kikan-err-XXXXXX";
+    const int err = mkstemp(err_name);
+    check(err >= 0, "mkstemp");
+    err_name_ = err_name;
+    std::vector<std::string> words = {KIKAN_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string locale = "LC_ALL=C.UTF-8";
+    char* envp[] = {locale.data(), nullptr};
+    pid_ = fork();
+    check(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      dup2(ends[1], STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      // The dispositions a shell's foreground job has, but those asked for.
+      for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+      for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(argv[0], argv.data(), envp);
+      _exit(201);
+    }
+    close(ends[1]);
+    close(err);
+  }
+  ~PipedRun() {
+    if (status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(read_end_);
+    unlink(err_name_.c_str());
+  }
+  PipedRun(const PipedRun&) = delete;
+  PipedRun& operator=(const PipedRun&) = delete;
+
+  // Waits until the pipe is full and, when `in_write`, the tool is
+  // blocked in write(); false after ten seconds, or when it ended first.
+  bool pipe_full(bool in_write = true) {
+    return wait_for([&] {
+      int held = 0;
+      return ioctl(read_end_, FIONREAD, &held) == 0 && held == capacity_ &&
+             (!in_write || system_call() == std::to_string(SYS_write));
+    });
+  }
+  // Sends `signal_number` and waits until the tool has taken it: it is
+  // pending no more.
+  bool signal_taken(int signal_number) {
+    if (kill(pid_, signal_number) != 0) return false;
+    return wait_for([&] { return !pending(signal_number); });
+  }
+  // Everything until the tool's end of the pipe closes, in reads of
+  // `chunk` bytes, each after `pause`.
+  std::string read_to_end(std::size_t chunk = 65536,
+                          std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+    std::string out;
+    std::vector<char> buffer(chunk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pause.count() > 0) usleep(static_cast<useconds_t>(pause.count()));
+      pollfd ready = {read_end_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t got = read(read_end_, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      out.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+  // Whatever the pipe holds now, without waiting for more.
+  std::string read_held() {
+    int held = 0;
+    ioctl(read_end_, FIONREAD, &held);
+    std::string out(static_cast<std::size_t>(held), '\0');
+    const ssize_t got = held > 0 ? read(read_end_, out.data(), out.size()) : 0;
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+  }
+  // The exit status, or 1000 + the signal that ended it, as run_kikan
+  // gives them; -1 when the tool has not ended within `seconds`.
+  int ended_within(int seconds) {
+    if (status_ >= 0) return status_;
+    int wait_status = 0;
+    if (!wait_for([&] { return waitpid(pid_, &wait_status, WNOHANG) == pid_; }, seconds)) return -1;
+    status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+    return status_;
+  }
+  std::string err() const { return read_file(err_name_); }
+
+ private:
+  static void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + " failed");
+  }
+  template <typename Condition>
+  static bool wait_for(Condition condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(1000);
+    }
+    return true;
+  }
+  // The number of the system call the tool is in, as /proc shows it.
+  std::string system_call() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string number;
+    in >> number;
+    return number;
+  }
+  bool pending(int signal_number) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+      }
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+  int capacity_ = 0;
+  int status_ = -1;
+  std::string err_name_;
+};
+
+// The whole listing of make_wide_tree() for "030715", and its first block:
+// the whole lines that fit 256 KiB.
+struct WideListing {
+  std::string whole;
+  std::string first_block;
+};
+
+WideListing wide_listing(const TempTree& tree, int directories = 100) {
+  std::vector<Match> matches;
+  for (int d = 0; d < directories; ++d) {
+    std::string directory(1, 'd');
+    directory += std::to_string(d);
+    for (int f = 0; f < 30; ++f)
+      matches.push_back({directory + "/" + std::string(197, 'f') + std::to_string(100 + f), f,
+                         "2003-07-15 12:00"});
+  }
+  WideListing expected;
+  expected.whole = listing(tree, matches);
+  constexpr std::size_t kBlock = 262144;
+  expected.first_block = expected.whole.substr(0, expected.whole.rfind('\n', kBlock - 1) + 1);
+  return expected;
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Directories of make_wide_tree() whose listing takes a full block and
+// part of a second.
+constexpr int kTwoBlocks = 40;
+
+TEST(EndingSignalTest, SignalDuringAWriteLetsTheBlockFinishThenEndsTheRunByIt) {
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  ASSERT_GT(expected.whole.size(), expected.first_block.size());
+  for (int signal_number : kEndingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    PipedRun run({"C:" + tree.root(), "030715"});
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(signal_number));
+    // Held back: the tool is still writing the block.
+    ASSERT_TRUE(run.pipe_full());
+    EXPECT_EQ(run.ended_within(0), -1);
+    EXPECT_EQ(run.read_to_end(), expected.first_block);
+    EXPECT_EQ(run.ended_within(10), 1000 + signal_number);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+TEST(EndingSignalTest, SecondSignalDuringTheSameWriteEndsTheRunAtOnce) {
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  const struct {
+    int first;
+    int second;
+  } pairs[] = {{SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGHUP}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(strsignal(pair.first)) + ", then " + strsignal(pair.second));
+    PipedRun run({"C:" + tree.root(), "030715"});
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(pair.first));
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(pair.second));
+    // Nothing more is read, and the write cannot finish: it ends anyway.
+    EXPECT_EQ(run.ended_within(10), 1000 + pair.second);
+    const std::string out = run.read_held();
+    EXPECT_LT(out.size(), expected.first_block.size());
+    EXPECT_EQ(expected.whole.compare(0, out.size(), out), 0);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+TEST(EndingSignalTest, SignalInheritedAsIgnoredStaysIgnored) {
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  for (int signal_number : kEndingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    PipeOptions options;
+    options.ignored_signals = {signal_number};
+    PipedRun run({"C:" + tree.root(), "030715"}, options);
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(signal_number));
+    EXPECT_EQ(run.read_to_end(), expected.whole);
+    EXPECT_EQ(run.ended_within(10), 0);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+// strace delivers the signal as the tool enters a listing read: before
+// the first write, and between the first and the second.
+TEST(EndingSignalTest, SignalBetweenWritesEndsTheRunAtOnce) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to deliver the signals";
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  const Trace trace = traced_run(arguments, {}, &result, "");
+  ASSERT_EQ(result.out, expected.whole);
+  int reads_before_first_write = 0;
+  for (const std::string& call : trace.calls) {
+    if (call.rfind("write(1, ", 0) == 0) break;
+    if (call.rfind("getdents64(", 0) == 0) ++reads_before_first_write;
+  }
+  ASSERT_GT(reads_before_first_write, 2);
+  traced_run(arguments, {}, &result, "getdents64:signal=SIGINT:when=1");
+  expect_run(result, "", 1000 + SIGINT);
+  const std::string after_first_write = ":when=" + std::to_string(reads_before_first_write + 1);
+  for (int signal_number : kEndingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    traced_run(arguments, {}, &result,
+               "getdents64:signal=" + std::to_string(signal_number) + after_first_write);
+    expect_run(result, expected.first_block, 1000 + signal_number);
   }
 }
 
