@@ -872,6 +872,23 @@ TEST(EndingSignalTest, SignalBetweenWritesEndsTheRunAtOnce) {
   }
 }
 
+// Standard output left non-blocking by whoever opened it: a full pipe is
+// waited for, never taken for output that cannot be written.
+TEST(OutputTest, NonBlockingPipeThatFillsIsWaitedFor) {
+  TempTree tree;
+  make_wide_tree(&tree);
+  const WideListing expected = wide_listing(tree);
+  PipeOptions options;
+  options.nonblocking = true;
+  PipedRun run({"C:" + tree.root(), "030715"}, options);
+  // Full, so the next write finds no room.
+  ASSERT_TRUE(run.pipe_full(false));
+  usleep(20000);
+  EXPECT_EQ(run.read_to_end(16384, std::chrono::microseconds(500)), expected.whole);
+  EXPECT_EQ(run.ended_within(10), 0);
+  EXPECT_EQ(run.err(), "");
+}
+
 #endif  // __linux__
 
 TEST(JapanTimeTest, DatesAreTakenAtUtcPlusNine) {
