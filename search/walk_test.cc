@@ -14,6 +14,7 @@
 #include "app/kikan.h"
 #include "app/output.h"
 #include "app/texts.h"
+#include "tests/exact_arguments.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 
@@ -29,11 +30,9 @@ struct Outcome {
 };
 
 Outcome run(const std::string& directory, const char* period = kPeriod) {
-  std::vector<std::string> words = {"kikan", directory, period};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  ExactArguments arguments({"kikan", directory, period});
   fake_output().text.clear();
-  const int status = run_command_line(static_cast<int>(argv.size()), argv.data());
+  const int status = run_command_line(arguments.count(), arguments.argv());
   return {fake_output().text, status};
 }
 
@@ -613,9 +612,8 @@ TEST_P(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
 TEST_P(WalkTest, FailedWriteOfAFixedTextFails) {
   fake_output().writes_that_work = 0;
   EXPECT_EQ(run("C:").status, -1);  // the no-match message
-  std::vector<std::string> words = {"kikan"};
-  std::vector<char*> argv = {words[0].data()};
-  EXPECT_EQ(run_command_line(1, argv.data()), -1);  // the usage screen
+  ExactArguments program_alone({"kikan"});
+  EXPECT_EQ(run_command_line(program_alone.count(), program_alone.argv()), -1);  // the usage screen
 }
 
 }  // namespace
