@@ -584,6 +584,70 @@ TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
   }
 }
 
+// Whether `call`, an openat line of strace, would list the directory
+// named `name`: by that name, or as "." through a handle of it.
+bool lists_directory(const std::string& call, const std::string& name) {
+  return call.find("O_DIRECTORY") != std::string::npos &&
+         call.find("O_PATH") == std::string::npos &&
+         (call.find(", \"" + name + "\", ") != std::string::npos ||
+          call.find(", \".\", ") != std::string::npos);
+}
+
+long returned_by(const std::string& call) {
+  const std::size_t equals = call.rfind(") = ");
+  return equals == std::string::npos ? -1 : std::stol(call.substr(equals + 4));
+}
+
+// strace's "when" for the calls numbered `numbers`, a rising progression.
+std::string when_of(const std::vector<int>& numbers) {
+  if (numbers.size() == 1) return std::to_string(numbers[0]);
+  return std::to_string(numbers.front()) + ".." + std::to_string(numbers.back()) + "+" +
+         std::to_string(numbers[1] - numbers[0]);
+}
+
+bool is_progression(const std::vector<int>& numbers) {
+  for (std::size_t i = 2; i < numbers.size(); ++i)
+    if (numbers[i] - numbers[i - 1] != numbers[1] - numbers[0]) return false;
+  return true;
+}
+
+// EPERM is a refusal as EACCES is (a sandbox, a file system of its own
+// gives it): a directory whose every listing open fails with it is dated
+// like a file. Any other failure of both opens leaves the listing
+// incomplete, so with EPERM taken for one the run would fail.
+TEST(ChangingTreeTest, DirectoryRefusedWithEpermIsDatedLikeAFile) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.directory("locked");
+  tree.file("locked/inside", japan(2003, 7, 15), 1);
+  tree.file("top", japan(2003, 7, 15), 2);
+  tree.times("locked", japan(2003, 7, 15, 13, 0), japan(2003, 7, 15, 13, 0));
+  struct stat status;
+  ASSERT_EQ(stat(tree.path("locked").c_str(), &status), 0);
+  const std::string dated = listing(
+      tree, {{"locked", status.st_size, "2003-07-15 13:00"}, {"top", 2, "2003-07-15 12:00"}});
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  // Each open that would list "locked" gets EPERM, however many the
+  // tool tries: a run that refuses one shows the next (a second open, an
+  // open through a handle of it), numbered as strace counts openat calls.
+  std::vector<int> refused;
+  RunResult result;
+  for (int round = 0; round < 5; ++round) {
+    const std::string inject = refused.empty() ? "" : "openat:error=EPERM:when=" + when_of(refused);
+    const Trace trace = traced_run(arguments, {}, &result, inject);
+    int next = 0;
+    for (std::size_t i = 0; i < trace.openat_calls.size() && next == 0; ++i) {
+      const std::string& call = trace.openat_calls[i];
+      if (lists_directory(call, "locked") && returned_by(call) >= 0) next = static_cast<int>(i + 1);
+    }
+    if (next == 0) break;
+    refused.push_back(next);
+    ASSERT_TRUE(is_progression(refused)) << "strace cannot name these calls alone: " << inject;
+  }
+  ASSERT_FALSE(refused.empty());
+  expect_run(result, dated, 0);
+}
+
 // A listing that breaks off keeps the entries it gave, and the run fails.
 TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
