@@ -94,8 +94,13 @@ enum class OpenResult {
 };
 
 // Once, before anything is written: output mode and buffering, the locale
-// of the fixed texts, resource limits the deep walk needs.
+// of the fixed texts, resource limits and the stack the deep walk needs,
+// the signals that end a run.
 void start_platform();
+
+// Bytes of stack below the frame of the walk's first level that the walk
+// may use, made sure of by start_platform().
+std::size_t stack_for_walk();
 
 // Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).
 bool texts_in_utf8();

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #elif defined(__NetBSD__)
@@ -35,6 +37,7 @@
 #include <sys/param.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,6 +49,10 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+
+#if !defined(__linux__)
+extern char** environ;  // POSIX leaves its declaration to the program
+#endif
 
 #if defined(__linux__) && !defined(KIKAN_PORTABLE_POSIX) && defined(STATX_BTIME) && \
     defined(SYS_statx)
@@ -397,6 +404,91 @@ void hold_ending_signals() {
 
 }  // namespace
 
+// The stack the deepest walk needs. Under a limit of address space, the
+// listing storage that the heap takes level by level could take the room
+// the stack needs next, and the walk would die by SIGSEGV: the stack is
+// grown to what the walk may use before the walk begins. Unlimited, the
+// stack is left to grow as it goes, costing no memory on every run.
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A level of the walk takes 224 bytes of stack (GCC, optimised or not) to
+// 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
+// for other compilers and options.
+constexpr std::size_t kStackPerLevel = kSanitized ? 2048 : 1024;
+// What the deepest level's own calls (status, output, the C library) and
+// a signal handler take below its frame.
+constexpr std::size_t kStackBelowDeepest = 64 * 1024;
+// What lies between this frame and the frame of the walk's first level.
+constexpr std::size_t kStackMargin = 64 * 1024;
+
+std::size_t walk_stack = 0;
+
+// Bytes of stack in use above `frame`: up to the program's name, which
+// the system places at the very top, or else the environment.
+std::size_t stack_used_above(const char* frame) {
+  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(frame);
+#if defined(__linux__)
+  top = std::max<std::uintptr_t>(top, getauxval(AT_EXECFN));
+#else
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+    top = std::max(top, reinterpret_cast<std::uintptr_t>(*variable));
+#endif
+  return top - reinterpret_cast<std::uintptr_t>(frame);
+}
+
+bool address_space_holds(std::size_t bytes) {
+  void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return false;
+  munmap(area, bytes);
+  return true;
+}
+
+// Grows the stack through `bytes` below this frame, a byte a page from
+// the top down, so that the system maps it now. Never inlined and with
+// volatile stores, it cannot be optimised away; the area is the frame's
+// own, as stack-clash probes and the sanitizer want it.
+[[gnu::noinline]] void grow_stack(std::size_t bytes, std::size_t page) {
+  volatile char* area = static_cast<volatile char*>(__builtin_alloca(bytes));
+  for (std::size_t end = bytes; end > 0; end = end > page ? end - page : 0) area[end - 1] = 0;
+}
+
+void make_sure_of_walk_stack() {
+  const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+  std::size_t budget =
+      static_cast<std::size_t>(kMaxOpenListings) * kStackPerLevel + kStackBelowDeepest;
+  rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t taken = stack_used_above(frame) + kStackMargin;
+    const rlim_t room = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+    if (room < budget) budget = static_cast<std::size_t>(room);
+  }
+#if defined(RLIMIT_AS)
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // What the address space cannot hold now, the stack could never grow
+    // into: the walk gets what it holds.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    while (budget >= page && !address_space_holds(budget + kStackMargin)) budget /= 2;
+    if (budget < page) budget = 0;
+    if (budget > 0) grow_stack(budget + kStackMargin, page);
+  }
+#endif
+  walk_stack = budget;
+}
+
+}  // namespace
+
 void start_platform() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const char* codeset = nl_langinfo(CODESET);
@@ -407,7 +499,10 @@ void start_platform() {
   raise_descriptor_limit();
   interactive_output = isatty(STDOUT_FILENO) != 0;
   hold_ending_signals();
+  make_sure_of_walk_stack();
 }
+
+std::size_t stack_for_walk() { return walk_stack; }
 
 bool texts_in_utf8() { return utf8_texts; }
 
