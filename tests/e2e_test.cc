@@ -21,6 +21,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/expected_texts.h"
@@ -1446,6 +1447,97 @@ TEST(OutputTest, RunsUnderASmallAddressSpace) {
   small.program = {"/usr/bin/prlimit", "--as=16777216", KIKAN_BINARY};
   expect_run(run_kikan({"C:" + tree.root(), "030715"}, small),
              listing(tree, {{"a/b/f", 3, "2003-07-15 12:00"}}), 0);
+}
+
+// ---------------------------------------------------------------------------
+// No signal under any limit: the deepest walk ends with a listing or
+// with -1, never killed by its own stack.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedTool = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedTool = true;
+#else
+constexpr bool kSanitizedTool = false;
+#endif
+#else
+constexpr bool kSanitizedTool = false;
+#endif
+
+// A chain of directories "d" as deep as the path slot holds (about 2,000
+// levels), a file at the bottom; returns the file's path in the tree.
+std::string make_deep_chain(TempTree* tree) {
+  const std::size_t shown = ("C:" + tree->root() + "/").size();
+  const std::string bottom = "bottom";
+  std::string path = "d";
+  tree->directory(path);
+  while (shown + path.size() + 2 + 1 + bottom.size() <= kPosixLongestPath && path.size() < 4000) {
+    path += "/d";
+    tree->directory(path);
+  }
+  path += "/" + bottom;
+  tree->file(path, japan(2003, 7, 15), 9);
+  return path;
+}
+
+// The tool under prlimit with `limit` ("--as=N", "--stack=N").
+RunResult run_limited(const std::string& limit, const Args& arguments) {
+  RunOptions options;
+  options.program = {"/usr/bin/prlimit", limit, KIKAN_BINARY};
+  return run_kikan(arguments, options);
+}
+
+// A listing, or -1 and the no-match message (the walk cut short for
+// lack of memory or stack found nothing); never a signal.
+void expect_listing_or_failure(const RunResult& result, const std::string& whole,
+                               const std::string& limit) {
+  SCOPED_TRACE(limit);
+  EXPECT_EQ(result.err, "");
+  if (result.status == 0) {
+    EXPECT_EQ(result.out, whole);
+  } else {
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_EQ(result.out, kNoMatch);
+  }
+}
+
+// Each level's listing storage comes from the heap as the walk first
+// reaches it, while the stack grows as it goes deeper: under a limit of
+// address space just too small for the whole walk, the heap would take
+// the room the stack needs, now and then.
+TEST(DeepWalkLimitTest, AnyAddressSpaceLimitEndsWithTheListingOrFailure) {
+  if (kSanitizedTool) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempTree tree;
+  const std::string bottom = make_deep_chain(&tree);
+  const std::string whole = listing(tree, {{bottom, 9, "2003-07-15 12:00"}});
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  auto as = [](long kib) { return "--as=" + std::to_string(kib * 1024); };
+  // The least limit, to 64 KiB, under which the whole walk runs.
+  long fails = 16 * 1024;
+  long lists = 512 * 1024;
+  ASSERT_EQ(run_limited(as(lists), arguments).status, 0);
+  while (lists - fails > 64) {
+    const long middle = (fails + lists) / 2;
+    (run_limited(as(middle), arguments).status == 0 ? lists : fails) = middle;
+  }
+  // From there down through some 20 MiB, where the walk ends ever
+  // higher; the heap takes the stack's room in a few runs of a hundred,
+  // so there are many, four at a time.
+  constexpr int kRuns = 192;
+  constexpr int kAtOnce = 4;
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> runners;
+  for (int first = 0; first < kAtOnce; ++first) {
+    runners.emplace_back([&, first] {
+      for (int run = first; run < kRuns; run += kAtOnce)
+        results[run] = run_limited(as(lists + 256 - run * 106), arguments);
+    });
+  }
+  for (std::thread& runner : runners) runner.join();
+  for (int run = 0; run < kRuns; ++run)
+    expect_listing_or_failure(results[run], whole, as(lists + 256 - run * 106));
 }
 
 TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
