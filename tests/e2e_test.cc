@@ -1540,6 +1540,23 @@ TEST(DeepWalkLimitTest, AnyAddressSpaceLimitEndsWithTheListingOrFailure) {
     expect_listing_or_failure(results[run], whole, as(lists + 256 - run * 106));
 }
 
+TEST(DeepWalkLimitTest, SmallStackLimitEndsWithTheListingOrFailure) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempTree tree;
+  const std::string bottom = make_deep_chain(&tree);
+  const std::string whole = listing(tree, {{bottom, 9, "2003-07-15 12:00"}});
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  for (long kib : {128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1536, 2048, 4096, 8192}) {
+    const std::string limit = "--stack=" + std::to_string(kib * 1024);
+    const RunResult result = run_limited(limit, arguments);
+    expect_listing_or_failure(result, whole, limit);
+    // Room for the whole walk, even sanitized.
+    if (kib >= 4096) {
+      EXPECT_EQ(result.status, 0) << limit;
+    }
+  }
+}
+
 TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
   TempTree tree;
   tree.file("f", japan(2003, 7, 15));
