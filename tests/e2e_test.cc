@@ -1523,21 +1523,30 @@ TEST(DeepWalkLimitTest, AnyAddressSpaceLimitEndsWithTheListingOrFailure) {
     (run_limited(as(middle), arguments).status == 0 ? lists : fails) = middle;
   }
   // From there down through some 20 MiB, where the walk ends ever
-  // higher; the heap takes the stack's room in a few runs of a hundred,
-  // so there are many, four at a time.
-  constexpr int kRuns = 192;
-  constexpr int kAtOnce = 4;
-  std::vector<RunResult> results(kRuns);
+  // higher: the heap took the stack's room in a few runs of a hundred.
+  std::vector<long> limits;
+  for (int run = 0; run < 192; ++run) limits.push_back(lists + 256 - run * 106);
+  // And the least limits, where the address space cannot hold the stack
+  // the walk may need and the program can barely start.
+  for (long kib = 2048; kib < 16 * 1024; kib += 192) limits.push_back(kib);
+  std::vector<RunResult> results(limits.size());
   std::vector<std::thread> runners;
-  for (int first = 0; first < kAtOnce; ++first) {
+  constexpr std::size_t kAtOnce = 4;
+  for (std::size_t first = 0; first < kAtOnce; ++first) {
     runners.emplace_back([&, first] {
-      for (int run = first; run < kRuns; run += kAtOnce)
-        results[run] = run_limited(as(lists + 256 - run * 106), arguments);
+      for (std::size_t run = first; run < limits.size(); run += kAtOnce)
+        results[run] = run_limited(as(limits[run]), arguments);
     });
   }
   for (std::thread& runner : runners) runner.join();
-  for (int run = 0; run < kRuns; ++run)
-    expect_listing_or_failure(results[run], whole, as(lists + 256 - run * 106));
+  for (std::size_t run = 0; run < limits.size(); ++run) {
+    // Below the tool's own code, the loader may find no room for the
+    // libraries.
+    if (results[run].status == 127 &&
+        results[run].err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    expect_listing_or_failure(results[run], whole, as(limits[run]));
+  }
 }
 
 TEST(DeepWalkLimitTest, SmallStackLimitEndsWithTheListingOrFailure) {
