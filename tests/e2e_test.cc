@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -1482,9 +1483,14 @@ std::string make_deep_chain(TempTree* tree) {
 }
 
 // The tool under prlimit with `limit` ("--as=N", "--stack=N").
-RunResult run_limited(const std::string& limit, const Args& arguments) {
+// The tool under prlimit with `limit` ("--as=N", "--stack=N"), with
+// `environment_bytes` more of environment at the top of its stack.
+RunResult run_limited(const std::string& limit, const Args& arguments,
+                      std::size_t environment_bytes = 0) {
   RunOptions options;
   options.program = {"/usr/bin/prlimit", limit, KIKAN_BINARY};
+  if (environment_bytes > 0)
+    options.environment.push_back("KIKAN_TEST_BALLAST=" + std::string(environment_bytes, 'x'));
   return run_kikan(arguments, options);
 }
 
@@ -1563,6 +1569,12 @@ TEST(DeepWalkLimitTest, SmallStackLimitEndsWithTheListingOrFailure) {
     if (kib >= 4096) {
       EXPECT_EQ(result.status, 0) << limit;
     }
+    // An environment as large as the limit lets (a quarter of it, and
+    // each string under 128 KiB) takes its room from the walk.
+    const std::size_t environment = std::min<std::size_t>(kib * 1024 / 4, 131072) - 8192;
+    expect_listing_or_failure(
+        run_limited(limit, arguments, environment), whole,
+        limit + " with " + std::to_string(environment) + " bytes of environment");
   }
 }
 
