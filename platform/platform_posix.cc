@@ -407,8 +407,8 @@ void hold_ending_signals() {
 // The stack the deepest walk needs. Under a limit of address space, the
 // listing storage that the heap takes level by level could take the room
 // the stack needs next, and the walk would die by SIGSEGV: the stack is
-// grown to what the walk may use before the walk begins. Unlimited, the
-// stack is left to grow as it goes, costing no memory on every run.
+// grown to what the walk may use before the walk begins. Without such a
+// limit nothing is touched, which would cost memory and time on every run.
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -430,7 +430,9 @@ constexpr std::size_t kStackPerLevel = kSanitized ? 2048 : 1024;
 // What the deepest level's own calls (status, output, the C library) and
 // a signal handler take below its frame.
 constexpr std::size_t kStackBelowDeepest = 64 * 1024;
-// What lies between this frame and the frame of the walk's first level.
+// Beside what is in use: half for what lies between this frame and the
+// frame of the walk's first level, half for the growing function's own
+// frame and the page the lowest byte falls in.
 constexpr std::size_t kStackMargin = 64 * 1024;
 
 std::size_t walk_stack = 0;
@@ -479,9 +481,10 @@ void make_sure_of_walk_stack() {
     // What the address space cannot hold now, the stack could never grow
     // into: the walk gets what it holds.
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    while (budget >= page && !address_space_holds(budget + kStackMargin)) budget /= 2;
+    const std::size_t above_walk = kStackMargin / 2;
+    while (budget >= page && !address_space_holds(budget + above_walk)) budget /= 2;
     if (budget < page) budget = 0;
-    if (budget > 0) grow_stack(budget + kStackMargin, page);
+    if (budget > 0) grow_stack(budget + above_walk, page);
   }
 #endif
   walk_stack = budget;
