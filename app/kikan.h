@@ -46,6 +46,10 @@ struct SearchState {
   // directories being walked above it: any may, where not only links
   // loop; else one reached through a link, or below one.
   bool may_loop[kMaxLevels];
+  // The frame the walk began in, and how far below it the walk's stack
+  // may reach: the stack made sure of at start.
+  std::uintptr_t first_frame;
+  std::size_t stack_budget;
   PeriodKey start_key;
   PeriodKey end_key;
   // The period of the two keys as seconds since 1970-01-01 00:00 UTC at

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/exact_arguments.h"
+
 namespace {
 
 struct PeriodCase {
@@ -82,12 +84,10 @@ class PeriodTest : public testing::TestWithParam<PeriodCase> {};
 
 TEST_P(PeriodTest, ReadsKeysOrNamesTheFault) {
   const PeriodCase& c = GetParam();
-  // Copy into storage of exactly the argument's size, so that a read past
-  // its terminator is a read past the object.
-  const std::string argument = c.argument;
+  const std::unique_ptr<char[]> argument = exact_copy(c.argument);
   PeriodKey start = {"        "};
   PeriodKey end = {"        "};
-  EXPECT_EQ(read_period(argument.c_str(), &start, &end), c.fault);
+  EXPECT_EQ(read_period(argument.get(), &start, &end), c.fault);
   if (c.fault == PeriodFault::none) {
     EXPECT_STREQ(start.text, c.start_key);
     EXPECT_STREQ(end.text, c.end_key);

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // Once, before anything is written: output mode and buffering, the locale
-// of the fixed texts, resource limits the deep walk needs.
+// of the fixed texts, resource limits and the stack the deep walk needs,
+// the signals that end a run.
 void start_platform();
 
 // Whether the fixed texts go out in UTF-8 (otherwise their Shift-JIS bytes).

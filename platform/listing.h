@@ -130,6 +130,10 @@ inline std::size_t write_start_as_given(const char* argument, char* working_path
 // command line appends the separator, and the platform opens the root.
 inline bool is_bare_drive(std::size_t written_length) { return written_length == 2; }
 
+// Bytes of stack below the frame of the walk's first level that the walk
+// may use, made sure of by start_platform().
+std::size_t stack_for_walk();
+
 // Opens the start directory, given as the working path holds it, into
 // `listing`. Gone stands for anything that is no directory there.
 OpenResult open_start_listing(Listing* listing, const char* working_path);

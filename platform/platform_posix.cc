@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,10 +27,13 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -40,6 +45,10 @@
 
 #include "platform/console.h"
 #include "platform/listing.h"
+
+#if !defined(__linux__)
+extern char** environ;  // POSIX leaves its declaration to the program
+#endif
 
 #if defined(__linux__) && !defined(KIKAN_PORTABLE_POSIX) && defined(STATX_BTIME) && \
     defined(SYS_statx)
@@ -411,6 +420,147 @@ bool names_utf8_codeset(const char* locale) {
 
 }  // namespace
 
+// Signals that end a run: SIGINT, SIGTERM and SIGHUP let the block being
+// written, which ends at a line end, finish, and then end the run by
+// themselves; between writes, or a second time, they end it at once. One
+// the process inherited as ignored (nohup's SIGHUP, a background job's
+// SIGINT) stays ignored; SIGPIPE keeps its default.
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t block_under_way = 0;
+volatile sig_atomic_t held_signal = 0;  // 0, or the signal the block holds back
+
+// Ends the process by the default action of `signal_number`, so that its
+// parent sees it killed by that signal.
+void end_by_signal(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // A handler runs with its signal blocked.
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal_number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  raise(signal_number);
+}
+
+void on_ending_signal(int signal_number) {
+  if (block_under_way != 0 && held_signal == 0) {
+    held_signal = signal_number;
+    return;
+  }
+  end_by_signal(signal_number);
+}
+
+void hold_ending_signals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : kEndingSignals) {
+    struct sigaction inherited;
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+// The stack the deepest walk needs. Under a limit of address space, the
+// listing storage that the heap takes level by level could take the room
+// the stack needs next, and the walk would die by SIGSEGV: the stack is
+// grown to what the walk may use before the walk begins. Without such a
+// limit nothing is touched, which would cost memory and time on every run.
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A level of the walk takes 224 bytes of stack (GCC, optimised or not) to
+// 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
+// for other compilers and options.
+constexpr std::size_t kStackPerLevel = kSanitized ? 2048 : 1024;
+// What the deepest level's own calls (status, output, the C library) and
+// a signal handler take below its frame.
+constexpr std::size_t kStackBelowDeepest = 64 * 1024;
+// Beside what is in use: half for what lies between this frame and the
+// frame of the walk's first level, half for the growing function's own
+// frame and the page the lowest byte falls in.
+constexpr std::size_t kStackMargin = 64 * 1024;
+
+std::size_t walk_stack = 0;
+
+// Bytes of stack in use above `frame`: up to the program's name, which
+// the system places at the very top, or else the environment.
+std::size_t stack_used_above(const char* frame) {
+  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(frame);
+#if defined(__linux__)
+  top = std::max<std::uintptr_t>(top, getauxval(AT_EXECFN));
+#else
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+    top = std::max(top, reinterpret_cast<std::uintptr_t>(*variable));
+#endif
+  return top - reinterpret_cast<std::uintptr_t>(frame);
+}
+
+bool address_space_holds(std::size_t bytes) {
+  void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return false;
+  munmap(area, bytes);
+  return true;
+}
+
+// Grows the stack through `bytes` below this frame, a byte a page from
+// the top down, so that the system maps it now. Never inlined and with
+// volatile stores, it cannot be optimised away; the area is the frame's
+// own, as stack-clash probes and the sanitizer want it.
+[[gnu::noinline]] void grow_stack(std::size_t bytes, std::size_t page) {
+  volatile char* area = static_cast<volatile char*>(__builtin_alloca(bytes));
+  for (std::size_t end = bytes; end > 0; end = end > page ? end - page : 0) area[end - 1] = 0;
+}
+
+void make_sure_of_walk_stack() {
+  const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+  std::size_t budget =
+      static_cast<std::size_t>(kMaxOpenListings) * kStackPerLevel + kStackBelowDeepest;
+  rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t taken = stack_used_above(frame) + kStackMargin;
+    const rlim_t room = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+    if (room < budget) budget = static_cast<std::size_t>(room);
+  }
+#if defined(RLIMIT_AS)
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // What the address space cannot hold now, the stack could never grow
+    // into: the walk gets what it holds.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t above_walk = kStackMargin / 2;
+    while (budget >= page && !address_space_holds(budget + above_walk)) budget /= 2;
+    if (budget < page) budget = 0;
+    if (budget > 0) grow_stack(budget + above_walk, page);
+  }
+#endif
+  walk_stack = budget;
+}
+
+}  // namespace
+
 void start_platform() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const char* codeset = nl_langinfo(CODESET);
@@ -420,7 +570,11 @@ void start_platform() {
   }
   raise_descriptor_limit();
   interactive_output = isatty(STDOUT_FILENO) != 0;
+  hold_ending_signals();
+  make_sure_of_walk_stack();
 }
+
+std::size_t stack_for_walk() { return walk_stack; }
 
 bool texts_in_utf8() { return in_utf8; }
 
@@ -434,7 +588,10 @@ std::int64_t milliseconds_now() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool write_output(const char* bytes, std::size_t length) {
+namespace {
+
+// The whole block, waiting while standard output takes no more.
+bool write_block(const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t written = write(STDOUT_FILENO, bytes, length);
     if (written > 0) {
@@ -450,6 +607,19 @@ bool write_output(const char* bytes, std::size_t length) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool write_output(const char* bytes, std::size_t length) {
+  block_under_way = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const bool written = write_block(bytes, length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  block_under_way = 0;
+  // The block is out whole: a signal it held back ends the run now.
+  if (held_signal != 0) end_by_signal(held_signal);
+  return written;
 }
 
 bool drive_exists(int drive_number) {

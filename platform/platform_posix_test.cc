@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/listing.h"
+#include "tests/exact_arguments.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool find_entry(Listing* listing, const std::string& name, Entry* entry) {
 // Opens the start `path` as the command line does: written, then opened.
 OpenResult open_start(Listing* listing, const std::string& path) {
   static char working_path[kPathSlotSize];
-  if (write_start_directory(path.c_str(), working_path) == 0) return OpenResult::failed;
+  if (write_start_directory(exact_copy(path).get(), working_path) == 0) return OpenResult::failed;
   return open_start_listing(listing, working_path);
 }
 

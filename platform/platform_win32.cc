@@ -331,6 +331,23 @@ bool write_console(const char* bytes, std::size_t length) {
   return true;
 }
 
+// The walk recurses once per level on the stack that the link reserves
+// (CMakeLists.txt: 64 MiB, for the deepest tree Windows can name); it may
+// use what lies below start_platform()'s frame but the guard pages and
+// the room a stack overflow's handling takes.
+constexpr std::size_t kStackMargin = std::size_t{1} << 20;
+
+std::size_t walk_stack = 0;
+
+// What is reserved below `frame`: the stack is one reservation, and its
+// base is the allocation's (VirtualQuery holds on every Windows the
+// manifest allows, where GetCurrentThreadStackLimits is Windows 8's).
+std::size_t stack_reserved_below(const char* frame) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(frame, &region, sizeof region) == 0) return 0;
+  return static_cast<std::size_t>(frame - static_cast<const char*>(region.AllocationBase));
+}
+
 }  // namespace
 
 void start_platform() {
@@ -342,7 +359,12 @@ void start_platform() {
   output_code_page = GetConsoleOutputCP();
   if (output_code_page == 0) output_code_page = GetACP();
   no_best_fit = refuses_flags(output_code_page) ? 0 : WC_NO_BEST_FIT_CHARS;
+  const std::size_t reserved =
+      stack_reserved_below(static_cast<const char*>(__builtin_frame_address(0)));
+  walk_stack = reserved > kStackMargin ? reserved - kStackMargin : 0;
 }
+
+std::size_t stack_for_walk() { return walk_stack; }
 
 bool texts_in_utf8() { return in_utf8(); }
 

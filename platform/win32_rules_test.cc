@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/exact_arguments.h"
+
 namespace {
 
 struct TagCase {
@@ -72,7 +74,7 @@ class CommandLineSplitTest : public testing::TestWithParam<SplitCase> {};
 TEST_P(CommandLineSplitTest, SplitsAsTheRuntimeDoes) {
   const SplitCase& c = GetParam();
   char16_t out[64];
-  ASSERT_EQ(command_line_argument(c.line.c_str(), c.index, out, 64), c.found);
+  ASSERT_EQ(command_line_argument(exact_copy(c.line).get(), c.index, out, 64), c.found);
   if (c.found) {
     EXPECT_EQ(std::u16string(out), c.argument);
   }

@@ -1,5 +1,7 @@
 #include "search/walk.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "app/kikan.h"
@@ -25,6 +27,18 @@
 namespace {
 
 void note_loss() { search_state.walk_incomplete = true; }
+
+// Room below the deepest level for what it calls (a status read, a write
+// of the output): a few KiB, sanitized builds included.
+constexpr std::size_t kStackMargin = std::size_t{64} << 10;
+
+// Whether the walk has the stack for one more level.
+bool stack_has_room() {
+  // The stack grows down on every platform the tool is built for.
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::size_t used = search_state.first_frame - frame;
+  return used + kStackMargin <= search_state.stack_budget;
+}
 
 // A lack of descriptors or memory says nothing of the entry, but loses
 // whatever it holds.
@@ -87,6 +101,11 @@ void enter(const Entry& entry, std::size_t path_length) {
       if (check == LoopCheck::unknown) note_loss();
       return;
     }
+  }
+  if (!stack_has_room()) {
+    close_listing(listing);  // deeper than the stack made sure of
+    note_loss();
+    return;
   }
   state.may_loop[slot] = may_loop;
   state.path_length[slot] = path_length;
@@ -229,6 +248,8 @@ void walk_level() {
 void walk() {
   SearchState& state = search_state;
   state.depth = 0;
+  state.first_frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  state.stack_budget = stack_for_walk();
   prepare_date_test();
   switch (open_start_listing(&state.open_listing[0], state.working_path)) {
     case OpenResult::opened:

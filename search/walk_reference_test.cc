@@ -15,6 +15,7 @@
 
 #include "app/command_line.h"
 #include "output/texts.h"
+#include "tests/exact_arguments.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 
@@ -370,11 +371,9 @@ struct ToolRun {
 };
 
 ToolRun run_tool() {
-  std::vector<std::string> words = {"kikan", "C:", "231115"};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  ExactArguments arguments({"kikan", "C:", "231115"});
   fake_output().text.clear();
-  const int status = run_command_line(static_cast<int>(argv.size()), argv.data());
+  const int status = run_command_line(arguments.count(), arguments.argv());
   return {fake_output().text, status};
 }
 

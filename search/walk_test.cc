@@ -14,6 +14,7 @@
 #include "app/kikan.h"
 #include "output/output.h"
 #include "output/texts.h"
+#include "tests/exact_arguments.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 
@@ -29,11 +30,9 @@ struct Outcome {
 };
 
 Outcome run(const std::string& directory, const char* period = kPeriod) {
-  std::vector<std::string> words = {"kikan", directory, period};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  ExactArguments arguments({"kikan", directory, period});
   fake_output().text.clear();
-  const int status = run_command_line(static_cast<int>(argv.size()), argv.data());
+  const int status = run_command_line(arguments.count(), arguments.argv());
   return {fake_output().text, status};
 }
 
@@ -156,6 +155,31 @@ TEST_P(WalkTest, ChainDeeperThanTheSlotStopsWhereThePathNoLongerFits) {
   reset_counts();
   EXPECT_EQ(run("C:").out, expected);
   EXPECT_EQ(fake_counters().storages_made, 0);
+}
+
+// The walk goes no deeper than the stack made sure of at start, and says
+// so: a listing cut short by it is incomplete, never killed by a signal.
+TEST_P(WalkTest, WalkGoesNoDeeperThanItsStack) {
+  FakeNode* node = root;
+  std::string expected = kResultHeader;
+  std::string path = "C:/";
+  for (int level = 0; level < 300; ++level) {
+    node->add_file("f", kInPeriod, level);
+    expected += line(level, path + "f");
+    node = node->add_directory("d");
+    path += "d/";
+  }
+  Outcome result = run("C:");
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, 0);
+  // Room for a few levels beyond what the deepest one calls.
+  reset_counts();
+  fake_counters().stack_for_walk = (std::size_t{64} << 10) + (std::size_t{16} << 10);
+  result = run("C:");
+  EXPECT_EQ(result.status, -1);
+  EXPECT_LT(result.out.size(), expected.size());
+  EXPECT_EQ(expected.substr(0, result.out.size()), result.out);
+  EXPECT_GT(result.out.size(), kResultHeader.size());
 }
 
 TEST_P(WalkTest, StorageThatCannotBeHadLeavesTheListingIncomplete) {
@@ -723,9 +747,8 @@ TEST_P(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
 TEST_P(WalkTest, FailedWriteOfAFixedTextFails) {
   fake_output().writes_that_work = 0;
   EXPECT_EQ(run("C:").status, -1);  // the no-match message
-  std::vector<std::string> words = {"kikan"};
-  std::vector<char*> argv = {words[0].data()};
-  EXPECT_EQ(run_command_line(1, argv.data()), -1);  // the usage screen
+  ExactArguments program_alone({"kikan"});
+  EXPECT_EQ(run_command_line(program_alone.count(), program_alone.argv()), -1);  // the usage screen
 }
 
 }  // namespace

@@ -3,20 +3,26 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -512,10 +518,10 @@ Trace traced_run(const Args& arguments, RunOptions options, RunResult* result,
   return trace;
 }
 
-// 100 directories of 30 files with 200-byte names: about 770 KB of
-// listing, 7.7 KB a directory.
-void make_wide_tree(TempTree* tree) {
-  for (int d = 0; d < 100; ++d) {
+// Directories of 30 files with 200-byte names: 7.7 KB of listing a
+// directory, about 770 KB for the usual 100.
+void make_wide_tree(TempTree* tree, int directories = 100) {
+  for (int d = 0; d < directories; ++d) {
     std::string directory(1, 'd');
     directory += std::to_string(d);
     tree->directory(directory);
@@ -802,6 +808,70 @@ TEST(ChangingTreeTest, StartThatFailsToOpenForAFaultMakesTheRunFail) {
   }
 }
 
+// Whether `call`, an openat line of strace, would list the directory
+// named `name`: by that name, or as "." through a handle of it.
+bool lists_directory(const std::string& call, const std::string& name) {
+  return call.find("O_DIRECTORY") != std::string::npos &&
+         call.find("O_PATH") == std::string::npos &&
+         (call.find(", \"" + name + "\", ") != std::string::npos ||
+          call.find(", \".\", ") != std::string::npos);
+}
+
+long returned_by(const std::string& call) {
+  const std::size_t equals = call.rfind(") = ");
+  return equals == std::string::npos ? -1 : std::stol(call.substr(equals + 4));
+}
+
+// strace's "when" for the calls numbered `numbers`, a rising progression.
+std::string when_of(const std::vector<int>& numbers) {
+  if (numbers.size() == 1) return std::to_string(numbers[0]);
+  return std::to_string(numbers.front()) + ".." + std::to_string(numbers.back()) + "+" +
+         std::to_string(numbers[1] - numbers[0]);
+}
+
+bool is_progression(const std::vector<int>& numbers) {
+  for (std::size_t i = 2; i < numbers.size(); ++i)
+    if (numbers[i] - numbers[i - 1] != numbers[1] - numbers[0]) return false;
+  return true;
+}
+
+// EPERM is a refusal as EACCES is (a sandbox, a file system of its own
+// gives it): a directory whose every listing open fails with it is dated
+// like a file. Any other failure of both opens leaves the listing
+// incomplete, so with EPERM taken for one the run would fail.
+TEST(ChangingTreeTest, DirectoryRefusedWithEpermIsDatedLikeAFile) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.directory("locked");
+  tree.file("locked/inside", japan(2003, 7, 15), 1);
+  tree.file("top", japan(2003, 7, 15), 2);
+  tree.times("locked", japan(2003, 7, 15, 13, 0), japan(2003, 7, 15, 13, 0));
+  struct stat status;
+  ASSERT_EQ(stat(tree.path("locked").c_str(), &status), 0);
+  const std::string dated = listing(
+      tree, {{"locked", status.st_size, "2003-07-15 13:00"}, {"top", 2, "2003-07-15 12:00"}});
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  // Each open that would list "locked" gets EPERM, however many the
+  // tool tries: a run that refuses one shows the next (a second open, an
+  // open through a handle of it), numbered as strace counts openat calls.
+  std::vector<int> refused;
+  RunResult result;
+  for (int round = 0; round < 5; ++round) {
+    const std::string inject = refused.empty() ? "" : "openat:error=EPERM:when=" + when_of(refused);
+    const Trace trace = traced_run(arguments, {}, &result, inject);
+    int next = 0;
+    for (std::size_t i = 0; i < trace.openat_calls.size() && next == 0; ++i) {
+      const std::string& call = trace.openat_calls[i];
+      if (lists_directory(call, "locked") && returned_by(call) >= 0) next = static_cast<int>(i + 1);
+    }
+    if (next == 0) break;
+    refused.push_back(next);
+    ASSERT_TRUE(is_progression(refused)) << "strace cannot name these calls alone: " << inject;
+  }
+  ASSERT_FALSE(refused.empty());
+  expect_run(result, dated, 0);
+}
+
 // A listing that breaks off keeps the entries it gave, and the run fails.
 TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
@@ -822,6 +892,289 @@ TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
                std::string("getdents64:error=") + error + ":when=2");
     expect_run(result, kNoMatch, kFailure);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Signals that end a run, and output that cannot keep up.
+
+// The tool writing into a pipe that the test reads when it chooses: with
+// the pipe full and nothing read, a write of the tool's is under way.
+struct PipeOptions {
+  bool nonblocking = false;          // the tool's end of the pipe has O_NONBLOCK
+  std::vector<int> ignored_signals;  // as nohup or a background job leaves them
+};
+
+class PipedRun {
+ public:
+  PipedRun(const Args& arguments, const PipeOptions& options = {}) {
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
+    read_end_ = ends[0];
+    if (options.nonblocking) check(fcntl(ends[1], F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    capacity_ = fcntl(read_end_, F_GETPIPE_SZ);
+    char err_name[] = "/tmp/kikan-err-XXXXXX";
+    const int err = mkstemp(err_name);
+    check(err >= 0, "mkstemp");
+    err_name_ = err_name;
+    std::vector<std::string> words = {KIKAN_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string locale = "LC_ALL=C.UTF-8";
+    char* envp[] = {locale.data(), nullptr};
+    pid_ = fork();
+    check(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      dup2(ends[1], STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      // The dispositions a shell's foreground job has, but those asked for.
+      for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+      for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(argv[0], argv.data(), envp);
+      _exit(201);
+    }
+    close(ends[1]);
+    close(err);
+  }
+  ~PipedRun() {
+    if (status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(read_end_);
+    unlink(err_name_.c_str());
+  }
+  PipedRun(const PipedRun&) = delete;
+  PipedRun& operator=(const PipedRun&) = delete;
+
+  // Waits until the pipe is full and, when `in_write`, the tool is
+  // blocked in write(); false after ten seconds, or when it ended first.
+  bool pipe_full(bool in_write = true) {
+    return wait_for([&] {
+      int held = 0;
+      return ioctl(read_end_, FIONREAD, &held) == 0 && held == capacity_ &&
+             (!in_write || system_call() == std::to_string(SYS_write));
+    });
+  }
+  // Sends `signal_number` and waits until the tool has taken it: it is
+  // pending no more.
+  bool signal_taken(int signal_number) {
+    if (kill(pid_, signal_number) != 0) return false;
+    return wait_for([&] { return !pending(signal_number); });
+  }
+  // Everything until the tool's end of the pipe closes, in reads of
+  // `chunk` bytes, each after `pause`.
+  std::string read_to_end(std::size_t chunk = 65536,
+                          std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+    std::string out;
+    std::vector<char> buffer(chunk);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pause.count() > 0) usleep(static_cast<useconds_t>(pause.count()));
+      pollfd ready = {read_end_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t got = read(read_end_, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      out.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+  // Whatever the pipe holds now, without waiting for more.
+  std::string read_held() {
+    int held = 0;
+    ioctl(read_end_, FIONREAD, &held);
+    std::string out(static_cast<std::size_t>(held), '\0');
+    const ssize_t got = held > 0 ? read(read_end_, out.data(), out.size()) : 0;
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+  }
+  // The exit status, or 1000 + the signal that ended it, as run_kikan
+  // gives them; -1 when the tool has not ended within `seconds`.
+  int ended_within(int seconds) {
+    if (status_ >= 0) return status_;
+    int wait_status = 0;
+    if (!wait_for([&] { return waitpid(pid_, &wait_status, WNOHANG) == pid_; }, seconds)) return -1;
+    status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+    return status_;
+  }
+  std::string err() const { return read_file(err_name_); }
+
+ private:
+  static void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + " failed");
+  }
+  template <typename Condition>
+  static bool wait_for(Condition condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(1000);
+    }
+    return true;
+  }
+  // The number of the system call the tool is in, as /proc shows it.
+  std::string system_call() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string number;
+    in >> number;
+    return number;
+  }
+  bool pending(int signal_number) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    const unsigned long long bit = 1ULL << (signal_number - 1);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+      }
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+  int capacity_ = 0;
+  int status_ = -1;
+  std::string err_name_;
+};
+
+// The whole listing of make_wide_tree() for "030715", and its first block:
+// the whole lines that fit 256 KiB.
+struct WideListing {
+  std::string whole;
+  std::string first_block;
+};
+
+WideListing wide_listing(const TempTree& tree, int directories = 100) {
+  std::vector<Match> matches;
+  for (int d = 0; d < directories; ++d) {
+    std::string directory(1, 'd');
+    directory += std::to_string(d);
+    for (int f = 0; f < 30; ++f)
+      matches.push_back({directory + "/" + std::string(197, 'f') + std::to_string(100 + f), f,
+                         "2003-07-15 12:00"});
+  }
+  WideListing expected;
+  expected.whole = listing(tree, matches);
+  constexpr std::size_t kBlock = 262144;
+  expected.first_block = expected.whole.substr(0, expected.whole.rfind('\n', kBlock - 1) + 1);
+  return expected;
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Directories of make_wide_tree() whose listing takes a full block and
+// part of a second.
+constexpr int kTwoBlocks = 40;
+
+TEST(EndingSignalTest, SignalDuringAWriteLetsTheBlockFinishThenEndsTheRunByIt) {
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  ASSERT_GT(expected.whole.size(), expected.first_block.size());
+  for (int signal_number : kEndingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    PipedRun run({"C:" + tree.root(), "030715"});
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(signal_number));
+    // Held back: the tool is still writing the block.
+    ASSERT_TRUE(run.pipe_full());
+    EXPECT_EQ(run.ended_within(0), -1);
+    EXPECT_EQ(run.read_to_end(), expected.first_block);
+    EXPECT_EQ(run.ended_within(10), 1000 + signal_number);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+TEST(EndingSignalTest, SecondSignalDuringTheSameWriteEndsTheRunAtOnce) {
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  const struct {
+    int first;
+    int second;
+  } pairs[] = {{SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGHUP}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(strsignal(pair.first)) + ", then " + strsignal(pair.second));
+    PipedRun run({"C:" + tree.root(), "030715"});
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(pair.first));
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(pair.second));
+    // Nothing more is read, and the write cannot finish: it ends anyway.
+    EXPECT_EQ(run.ended_within(10), 1000 + pair.second);
+    const std::string out = run.read_held();
+    EXPECT_LT(out.size(), expected.first_block.size());
+    EXPECT_EQ(expected.whole.compare(0, out.size(), out), 0);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+TEST(EndingSignalTest, SignalInheritedAsIgnoredStaysIgnored) {
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  for (int signal_number : kEndingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    PipeOptions options;
+    options.ignored_signals = {signal_number};
+    PipedRun run({"C:" + tree.root(), "030715"}, options);
+    ASSERT_TRUE(run.pipe_full());
+    ASSERT_TRUE(run.signal_taken(signal_number));
+    EXPECT_EQ(run.read_to_end(), expected.whole);
+    EXPECT_EQ(run.ended_within(10), 0);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+// strace delivers the signal as the tool enters a listing read: before
+// the first write, and between the first and the second.
+TEST(EndingSignalTest, SignalBetweenWritesEndsTheRunAtOnce) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to deliver the signals";
+  TempTree tree;
+  make_wide_tree(&tree, kTwoBlocks);
+  const WideListing expected = wide_listing(tree, kTwoBlocks);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  const Trace trace = traced_run(arguments, {}, &result, "");
+  ASSERT_EQ(result.out, expected.whole);
+  int reads_before_first_write = 0;
+  for (const std::string& call : trace.calls) {
+    if (call.rfind("write(1, ", 0) == 0) break;
+    if (call.rfind("getdents64(", 0) == 0) ++reads_before_first_write;
+  }
+  ASSERT_GT(reads_before_first_write, 2);
+  traced_run(arguments, {}, &result, "getdents64:signal=SIGINT:when=1");
+  expect_run(result, "", 1000 + SIGINT);
+  const std::string after_first_write = ":when=" + std::to_string(reads_before_first_write + 1);
+  for (int signal_number : kEndingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    traced_run(arguments, {}, &result,
+               "getdents64:signal=" + std::to_string(signal_number) + after_first_write);
+    expect_run(result, expected.first_block, 1000 + signal_number);
+  }
+}
+
+// Standard output left non-blocking by whoever opened it: a full pipe is
+// waited for, never taken for output that cannot be written.
+TEST(OutputTest, NonBlockingPipeThatFillsIsWaitedFor) {
+  TempTree tree;
+  make_wide_tree(&tree);
+  const WideListing expected = wide_listing(tree);
+  PipeOptions options;
+  options.nonblocking = true;
+  PipedRun run({"C:" + tree.root(), "030715"}, options);
+  // Full, so the next write finds no room.
+  ASSERT_TRUE(run.pipe_full(false));
+  usleep(20000);
+  EXPECT_EQ(run.read_to_end(16384, std::chrono::microseconds(500)), expected.whole);
+  EXPECT_EQ(run.ended_within(10), 0);
+  EXPECT_EQ(run.err(), "");
 }
 
 #endif  // __linux__
@@ -1357,6 +1710,134 @@ TEST(OutputTest, RunsUnderASmallAddressSpace) {
   small.program = {"/usr/bin/prlimit", "--as=16777216", KIKAN_BINARY};
   expect_run(run_kikan({"C:" + tree.root(), "030715"}, small),
              listing(tree, {{"a/b/f", 3, "2003-07-15 12:00"}}), 0);
+}
+
+// ---------------------------------------------------------------------------
+// No signal under any limit: the deepest walk ends with a listing or
+// with -1, never killed by its own stack.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedTool = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedTool = true;
+#else
+constexpr bool kSanitizedTool = false;
+#endif
+#else
+constexpr bool kSanitizedTool = false;
+#endif
+
+// A chain of directories "d" as deep as the path slot holds (about 2,000
+// levels), a file at the bottom; returns the file's path in the tree.
+std::string make_deep_chain(TempTree* tree) {
+  const std::size_t shown = ("C:" + tree->root() + "/").size();
+  const std::string bottom = "bottom";
+  std::string path = "d";
+  tree->directory(path);
+  while (shown + path.size() + 2 + 1 + bottom.size() <= kPosixLongestPath && path.size() < 4000) {
+    path += "/d";
+    tree->directory(path);
+  }
+  path += "/" + bottom;
+  tree->file(path, japan(2003, 7, 15), 9);
+  return path;
+}
+
+// The tool under prlimit with `limit` ("--as=N", "--stack=N").
+// The tool under prlimit with `limit` ("--as=N", "--stack=N"), with
+// `environment_bytes` more of environment at the top of its stack.
+RunResult run_limited(const std::string& limit, const Args& arguments,
+                      std::size_t environment_bytes = 0) {
+  RunOptions options;
+  options.program = {"/usr/bin/prlimit", limit, KIKAN_BINARY};
+  if (environment_bytes > 0)
+    options.environment.push_back("KIKAN_TEST_BALLAST=" + std::string(environment_bytes, 'x'));
+  return run_kikan(arguments, options);
+}
+
+// A listing, or -1 and the no-match message (the walk cut short for
+// lack of memory or stack found nothing); never a signal.
+void expect_listing_or_failure(const RunResult& result, const std::string& whole,
+                               const std::string& limit) {
+  SCOPED_TRACE(limit);
+  EXPECT_EQ(result.err, "");
+  if (result.status == 0) {
+    EXPECT_EQ(result.out, whole);
+  } else {
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_EQ(result.out, kNoMatch);
+  }
+}
+
+// Each level's listing storage comes from the heap as the walk first
+// reaches it, while the stack grows as it goes deeper: under a limit of
+// address space just too small for the whole walk, the heap would take
+// the room the stack needs, now and then.
+TEST(DeepWalkLimitTest, AnyAddressSpaceLimitEndsWithTheListingOrFailure) {
+  if (kSanitizedTool) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempTree tree;
+  const std::string bottom = make_deep_chain(&tree);
+  const std::string whole = listing(tree, {{bottom, 9, "2003-07-15 12:00"}});
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  auto as = [](long kib) { return "--as=" + std::to_string(kib * 1024); };
+  // The least limit, to 64 KiB, under which the whole walk runs.
+  long fails = 16 * 1024;
+  long lists = 512 * 1024;
+  ASSERT_EQ(run_limited(as(lists), arguments).status, 0);
+  while (lists - fails > 64) {
+    const long middle = (fails + lists) / 2;
+    (run_limited(as(middle), arguments).status == 0 ? lists : fails) = middle;
+  }
+  // From there down through some 20 MiB, where the walk ends ever
+  // higher: the heap took the stack's room in a few runs of a hundred.
+  std::vector<long> limits;
+  for (int run = 0; run < 192; ++run) limits.push_back(lists + 256 - run * 106);
+  // And the least limits, where the address space cannot hold the stack
+  // the walk may need and the program can barely start.
+  for (long kib = 2048; kib < 16 * 1024; kib += 192) limits.push_back(kib);
+  std::vector<RunResult> results(limits.size());
+  std::vector<std::thread> runners;
+  constexpr std::size_t kAtOnce = 4;
+  for (std::size_t first = 0; first < kAtOnce; ++first) {
+    runners.emplace_back([&, first] {
+      for (std::size_t run = first; run < limits.size(); run += kAtOnce)
+        results[run] = run_limited(as(limits[run]), arguments);
+    });
+  }
+  for (std::thread& runner : runners) runner.join();
+  for (std::size_t run = 0; run < limits.size(); ++run) {
+    // Below the tool's own code, the loader may find no room for the
+    // libraries.
+    if (results[run].status == 127 &&
+        results[run].err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    expect_listing_or_failure(results[run], whole, as(limits[run]));
+  }
+}
+
+TEST(DeepWalkLimitTest, SmallStackLimitEndsWithTheListingOrFailure) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempTree tree;
+  const std::string bottom = make_deep_chain(&tree);
+  const std::string whole = listing(tree, {{bottom, 9, "2003-07-15 12:00"}});
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  for (long kib : {128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1536, 2048, 4096, 8192}) {
+    const std::string limit = "--stack=" + std::to_string(kib * 1024);
+    const RunResult result = run_limited(limit, arguments);
+    expect_listing_or_failure(result, whole, limit);
+    // Room for the whole walk, even sanitized.
+    if (kib >= 4096) {
+      EXPECT_EQ(result.status, 0) << limit;
+    }
+    // An environment as large as the limit lets (a quarter of it, and
+    // each string under 128 KiB) takes its room from the walk.
+    const std::size_t environment = std::min<std::size_t>(kib * 1024 / 4, 131072) - 8192;
+    expect_listing_or_failure(
+        run_limited(limit, arguments, environment), whole,
+        limit + " with " + std::to_string(environment) + " bytes of environment");
+  }
 }
 
 TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {

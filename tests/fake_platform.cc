@@ -157,6 +157,8 @@ FakeOutput& fake_output() { return output; }
 
 void start_platform() {}
 
+std::size_t stack_for_walk() { return counters.stack_for_walk; }
+
 bool texts_in_utf8() { return true; }
 
 OutputPace output_pace() { return output.pace; }

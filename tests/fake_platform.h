@@ -81,6 +81,8 @@ struct FakeCounters {
   int storages_made = 0;                // slots given storage
   int storage_limit = -1;               // from this many on, storage cannot be had; -1: no limit
   std::vector<std::string> violations;  // calls the seam does not allow
+  // What stack_for_walk() gives: room for any walk unless a test says less.
+  std::size_t stack_for_walk = std::size_t{1} << 40;
 };
 
 // Makes a fresh, empty file system of the given form whose every drive

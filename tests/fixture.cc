@@ -155,6 +155,9 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
       if (options.hard_limit) limit.rlim_max = limit.rlim_cur;
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    // The dispositions a shell's foreground job has, whatever this
+    // process inherited (nohup's SIGHUP, a background job's SIGINT).
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(201);
