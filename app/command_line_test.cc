@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "output/texts.h"
+#include "tests/exact_arguments.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 
@@ -21,16 +20,10 @@ struct Outcome {
   int status;
 };
 
-Outcome run(const std::vector<std::string>& arguments) {
-  std::vector<std::unique_ptr<char[]>> storage;
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    storage.push_back(std::make_unique<char[]>(argument.size() + 1));
-    std::memcpy(storage.back().get(), argument.c_str(), argument.size() + 1);
-    argv.push_back(storage.back().get());
-  }
+Outcome run(const std::vector<std::string>& words) {
+  ExactArguments arguments(words);
   fake_output().text.clear();
-  const int status = run_command_line(static_cast<int>(argv.size()), argv.data());
+  const int status = run_command_line(arguments.count(), arguments.argv());
   return {fake_output().text, status};
 }
 

@@ -13,16 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "output/texts.h"
-#include "tests/exact_arguments.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
+#include "tests/walk_cases.h"
 
 namespace {
-
-constexpr std::int64_t kInPeriod = 1700000000;  // 2023-11-15 07:13 in Japan
-constexpr std::int64_t kOutOfPeriod = 1600000000;
 
 // What befalls an entry while the walk meets it, and what the rules make
 // of it. Directories and links to directories are opened; files are not.
@@ -357,24 +353,10 @@ struct Reference {
   }
 };
 
+// The tool's line for a reference line, "size path".
 std::string tool_line(const std::string& reference_line) {
   const std::size_t space = reference_line.find(' ');
-  char fields[32];
-  std::snprintf(fields, sizeof fields, "%10lld 2023-11-15 07:13 ",
-                std::stoll(reference_line.substr(0, space)));
-  return fields + reference_line.substr(space + 1) + "\n";
-}
-
-struct ToolRun {
-  std::string out;
-  int status;
-};
-
-ToolRun run_tool() {
-  ExactArguments arguments({"kikan", "C:", "231115"});
-  fake_output().text.clear();
-  const int status = run_command_line(arguments.count(), arguments.argv());
-  return {fake_output().text, status};
+  return line(std::stoll(reference_line.substr(0, space)), reference_line.substr(space + 1));
 }
 
 class ReferenceWalkTest : public testing::TestWithParam<FakeForm> {};
@@ -398,7 +380,7 @@ TEST_P(ReferenceWalkTest, ListsWhatTheRulesSayOnRandomTrees) {
     if (expected.empty()) expected = kNoMatch;
     if (reference.incomplete) status = -1;
 
-    const ToolRun run = run_tool();
+    const Outcome run = ::run("C:");
     if (run.out != expected || run.status != status || !fake_counters().violations.empty() ||
         fake_counters().open_listings != 0) {
       std::ostringstream shown;
@@ -413,9 +395,6 @@ TEST_P(ReferenceWalkTest, ListsWhatTheRulesSayOnRandomTrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Form, ReferenceWalkTest,
-                         testing::Values(FakeForm::posix, FakeForm::windows),
-                         [](const testing::TestParamInfo<FakeForm>& info) {
-                           return std::string(info.param == FakeForm::posix ? "posix" : "windows");
-                         });
+                         testing::Values(FakeForm::posix, FakeForm::windows), form_name);
 
 }  // namespace

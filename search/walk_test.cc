@@ -5,74 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/kikan.h"
-#include "output/output.h"
-#include "output/texts.h"
-#include "tests/exact_arguments.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
+#include "tests/walk_cases.h"
 
 namespace {
 
-constexpr std::int64_t kInPeriod = 1700000000;  // 2023-11-15 07:13 in Japan
-constexpr std::int64_t kOutOfPeriod = 1600000000;
-const char kPeriod[] = "231115";
-
-struct Outcome {
-  std::string out;
-  int status;
-};
-
-Outcome run(const std::string& directory, const char* period = kPeriod) {
-  ExactArguments arguments({"kikan", directory, period});
-  fake_output().text.clear();
-  const int status = run_command_line(arguments.count(), arguments.argv());
-  return {fake_output().text, status};
-}
-
-std::string line(std::int64_t size, const std::string& path) {
-  char fields[32];
-  std::snprintf(fields, sizeof fields, "%10lld 2023-11-15 07:13 ", static_cast<long long>(size));
-  return fields + path + "\n";
-}
-
-std::string form_name(const testing::TestParamInfo<FakeForm>& info) {
-  return info.param == FakeForm::posix ? "posix" : "windows";
-}
-
-// A table's row, by its name, on each form.
-template <typename Case>
-std::string case_and_form_name(const testing::TestParamInfo<std::tuple<Case, FakeForm>>& info) {
-  return std::string(std::get<0>(info.param).name) +
-         (std::get<1>(info.param) == FakeForm::posix ? "_posix" : "_windows");
-}
-
-class WalkTest : public testing::TestWithParam<FakeForm> {
- protected:
-  void SetUp() override {
-    reset_fake_platform(GetParam());
-    choose_text_encoding(true);
-    root = fake_root();
-  }
-  void reset_counts() {
-    const int limit = fake_counters().storage_limit;
-    fake_counters() = {};
-    fake_counters().storage_limit = limit;
-    fake_output().writes = 0;
-  }
-  void TearDown() override {
-    EXPECT_EQ(fake_counters().open_listings, 0) << "a listing left open";
-    EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
-  }
-  bool windows() const { return GetParam() == FakeForm::windows; }
-  FakeNode* root;
-};
+class WalkTest : public OnBothForms {};
 
 INSTANTIATE_TEST_SUITE_P(Form, WalkTest, testing::Values(FakeForm::posix, FakeForm::windows),
                          form_name);
@@ -613,142 +557,6 @@ TEST_P(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOve
   dangling->listed_as = EntryKind::link;
   dangling->status_fails = true;
   EXPECT_EQ(run("C:").out, kResultHeader + line(7, "C:/target") + line(7, "C:/link"));
-}
-
-// ---------------------------------------------------------------------------
-// Output: whole lines in whole blocks, every line at once to a terminal,
-// held lines out once a console's moment has passed.
-
-// A tree whose listing fills several output blocks: 60 directories of 100
-// files, each line about 120 bytes.
-void add_wide_tree(FakeNode* root) {
-  for (int d = 0; d < 60; ++d) {
-    std::string name(1, 'd');
-    name += std::to_string(d);
-    FakeNode* directory = root->add_directory(name);
-    for (int f = 0; f < 100; ++f) {
-      name.assign(80, 'f');
-      name += std::to_string(f);
-      directory->add_file(name, kInPeriod, f);
-    }
-  }
-}
-
-TEST_P(WalkTest, OutputGoesOutInBlocksThatEndAtALineEnd) {
-  add_wide_tree(root);
-  const Outcome result = run("C:");
-  ASSERT_EQ(result.status, 0);
-  const std::vector<std::size_t>& sizes = fake_output().write_sizes;
-  ASSERT_GT(sizes.size(), 2u);
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    written += sizes[i];
-    EXPECT_EQ(result.out[written - 1], '\n') << "block " << i;
-    // A block is full but for the part of a line that did not fit.
-    if (i + 1 < sizes.size()) {
-      EXPECT_GT(sizes[i], kOutputBlockSize - line(99, "").size() - 100);
-    }
-    EXPECT_LE(sizes[i], kOutputBlockSize);
-  }
-  EXPECT_EQ(written, result.out.size());
-}
-
-// A person's screen: the first line at once, then what is held once the
-// moment has passed since the last write, so a long listing goes out in a
-// few writes a second, and none waits much past the moment.
-TEST_P(WalkTest, OutputToAPersonGoesOutOnceTheMomentHasPassed) {
-  for (int f = 0; f < 20000; ++f) root->add_file(std::to_string(f), kInPeriod, f);
-  fake_output().pace = OutputPace::for_a_person;
-  fake_output().entries_per_tick = 10;  // the walk takes 2 s
-  const Outcome result = run("C:");
-  ASSERT_EQ(result.status, 0);
-  const std::vector<std::int64_t>& times = fake_output().write_times;
-  ASSERT_GE(times.size(), 3u);
-  EXPECT_LE(times.size(), 2000u / kScreenMoment + 3);
-  EXPECT_EQ(times[0], 0);  // the header's first line: nothing written before
-  // Every match ends a line, so each write comes as its moment passes,
-  // but the last, with the end of the run.
-  for (std::size_t i = 1; i + 1 < times.size(); ++i)
-    EXPECT_EQ(times[i] - times[i - 1], kScreenMoment) << "write " << i;
-}
-
-// Two lines found, then a huge directory of no match: the second goes
-// out within a few hundred entries of its moment, not with the end of the
-// directory.
-TEST_P(WalkTest, LineHeldForAPersonDoesNotWaitForTheEndOfADirectory) {
-  root->add_file("a", kInPeriod, 1);
-  root->add_file("b", kInPeriod, 2);
-  for (int f = 0; f < 30000; ++f) root->add_file(std::to_string(f), kOutOfPeriod);
-  fake_output().pace = OutputPace::for_a_person;
-  fake_output().entries_per_tick = 10;  // the walk takes 3 s
-  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
-  const std::vector<std::int64_t>& times = fake_output().write_times;
-  ASSERT_EQ(times.size(), 2u);
-  EXPECT_GE(times[1], kScreenMoment);
-  EXPECT_LE(times[1], kScreenMoment + 256 / 10 + 1);
-}
-
-// A console: two lines found at once, then a long walk with no match.
-// The second line goes out once the moment has passed, when the walk
-// next opens a directory, not with the end of the run.
-TEST_P(WalkTest, LinesHeldForAConsoleGoOutOnceTheMomentHasPassed) {
-  root->add_file("a", kInPeriod, 1);
-  root->add_file("b", kInPeriod, 2);
-  FakeNode* node = root;
-  for (int level = 0; level < 100; ++level) {
-    node = node->add_directory("d");
-    node->add_file("old", kOutOfPeriod);
-  }
-  fake_output().pace = OutputPace::for_a_person;
-  fake_output().clock_per_open = 10;  // milliseconds
-  const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + line(2, "C:/b"));
-  // The start's open moves the clock to 10 before anything is written.
-  const std::vector<std::int64_t>& times = fake_output().write_times;
-  ASSERT_EQ(times.size(), 2u);
-  EXPECT_EQ(times[0], 10);  // the header's first line: nothing written before
-  // The rest, held, at the first open the moment has passed by: that of
-  // the sixth directory below the root, at 10 + 5 * 10.
-  EXPECT_EQ(times[1], 60);
-}
-
-TEST_P(WalkTest, NothingHeldReadsNoClock) {
-  FakeNode* node = root;
-  for (int level = 0; level < 50; ++level) node = node->add_directory("d");
-  fake_output().pace = OutputPace::for_a_person;
-  EXPECT_EQ(run("C:").out, kNoMatch);
-  // Only the one write, of the message at the end, notes its time.
-  EXPECT_EQ(fake_output().clock_reads, 1);
-}
-
-TEST_P(WalkTest, FirstFailedWriteEndsTheWalkAtOnce) {
-  add_wide_tree(root);
-  const std::string whole = run("C:").out;
-  ASSERT_GT(whole.size(), 2 * kOutputBlockSize);
-  const std::vector<std::size_t> sizes = fake_output().write_sizes;
-  for (int writes_that_work : {0, 1}) {
-    reset_counts();
-    fake_output().writes_that_work = writes_that_work;
-    const Outcome result = run("C:");
-    EXPECT_EQ(result.status, -1);
-    const std::size_t kept = writes_that_work == 0 ? 0 : sizes[0];
-    EXPECT_EQ(result.out, whole.substr(0, kept));
-    // The block that failed filled up within directory "dN": the walk
-    // opened the root and d0..dN, and nothing after.
-    const std::size_t last_byte = kept + kOutputBlockSize - 1;
-    const std::size_t line_start = whole.rfind('\n', last_byte) + 1;
-    const std::size_t digits = whole.find("C:/d", line_start) + 4;
-    const int directory = std::stoi(whole.substr(digits, whole.find('/', digits) - digits));
-    EXPECT_EQ(fake_counters().opens, 1 + directory + 1) << writes_that_work;
-    EXPECT_EQ(fake_counters().open_listings, 0);
-  }
-}
-
-TEST_P(WalkTest, FailedWriteOfAFixedTextFails) {
-  fake_output().writes_that_work = 0;
-  EXPECT_EQ(run("C:").status, -1);  // the no-match message
-  ExactArguments program_alone({"kikan"});
-  EXPECT_EQ(run_command_line(program_alone.count(), program_alone.argv()), -1);  // the usage screen
 }
 
 }  // namespace
