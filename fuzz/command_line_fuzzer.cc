@@ -124,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string directory = argv.size() > 2 ? argv[1] : "";
   if (directory.size() == 2) directory += '/';
-  if (!is_fixed_outcome(out, status) && !is_listing(out, status, directory)) {
+  // Only a path too long for the slot loses an entry of this tree, and
+  // the run then says so: -1, with what it listed or the no-match message.
+  const bool may_lose = directory.size() + 32 >= kPathSlotSize;
+  const bool lost_some =
+      may_lose && status == -1 && (out == kNoMatch || is_listing(out, 0, directory));
+  if (!is_fixed_outcome(out, status) && !is_listing(out, status, directory) && !lost_some) {
     std::fprintf(stderr, "status %d, output:\n%s\n", status, out.c_str());
     std::abort();
   }

@@ -203,7 +203,11 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
     at += name.size();
   }
   if (node != nullptr) node->opens_tried = 0;
-  return open_node(listing, node);
+  const OpenResult result = open_node(listing, node);
+  // A start that is no directory holds nothing to walk, as ENOTDIR says.
+  if (result == OpenResult::failed && node->first_opens.empty() && !resolved(node)->directory)
+    return OpenResult::gone;
+  return result;
 }
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
