@@ -48,12 +48,25 @@ inline constexpr bool kOnlyLinksLoop = false;
 // owns it; the listing of depth d is always in slot d - 1. The platform
 // allocates the storage behind a slot when the walk first reaches that
 // depth and keeps it for every later directory there.
+// Identifies a directory however it was reached, to recognise a loop.
+struct DirectoryId {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const DirectoryId&) const = default;
+};
+
 struct Listing {
   void* storage;  // the platform's; null until the slot is first opened
   // Set by every open: whether it found the directory through a link its
   // entry's kind did not show (a directory swapped for a link since the
   // listing). Where any directory may loop, it need not be told.
   bool reached_through_link;
+  // The directory's identity, the one place it is kept: every open clears
+  // `identity_read` or reads it at once; read_listing_identity() fills
+  // `identity_known` (false when it cannot be read) and `id`.
+  bool identity_read;
+  bool identity_known;
+  DirectoryId id;
 };
 
 // What the listing itself says about an entry, before any probe.
@@ -90,13 +103,6 @@ enum class ListingStep {
   entry,   // the next entry
   end,     // none left
   failed,  // the listing broke off: what it gave stays, the rest is unknown
-};
-
-// Identifies a directory however it was reached, to recognise a loop.
-struct DirectoryId {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const DirectoryId&) const = default;
 };
 
 enum class OpenResult {
@@ -147,9 +153,9 @@ ListingStep next_entry(Listing* listing, Entry* entry);
 // its depth.
 void close_listing(Listing* listing);
 
-// Writes the identity of the directory of an open listing into `id`.
-// False when it cannot be read. Read once an open, however often asked.
-bool listing_identity(Listing* listing, DirectoryId* id);
+// Reads the identity of the directory of an open listing, whose open did
+// not, into the listing's own fields.
+void read_listing_identity(Listing* listing);
 
 enum class StatusRead {
   read,

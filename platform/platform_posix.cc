@@ -249,8 +249,6 @@ bool is_virtual_file_system(int fd) {
 // What a level's slot holds on this platform.
 struct OpenDirectory {
   int fd;
-  DirectoryId id;  // read at the open, which needs its device
-  bool id_known;
   bool on_virtual_file_system;
   Records records;
 };
@@ -277,12 +275,8 @@ OpenResult adopt(Listing* listing, int fd) {
     return lacks_resources(error) ? OpenResult::no_resources : OpenResult::failed;
   }
   directory->fd = fd;
-  struct stat status;
-  directory->id_known = fstat(fd, &status) == 0;
-  directory->id = {};
-  if (directory->id_known)
-    directory->id = {static_cast<std::uint64_t>(status.st_dev),
-                     static_cast<std::uint64_t>(status.st_ino)};
+  // The identity is read at every open, which needs its device.
+  read_listing_identity(listing);
   directory->on_virtual_file_system = false;
   listing->reached_through_link = false;  // every directory may loop here
   return OpenResult::opened;
@@ -290,13 +284,14 @@ OpenResult adopt(Listing* listing, int fd) {
 
 // Takes over `fd`, opened below the directory of `above`, unless it is on
 // a virtual file system the walk leaves alone.
-OpenResult admit(Listing* listing, const OpenDirectory* above, int fd) {
+OpenResult admit(Listing* listing, const Listing* parent, int fd) {
+  const OpenDirectory* above = directory_of(parent);
   const OpenResult result = adopt(listing, fd);
   if (result != OpenResult::opened) return result;
   // Only a change of device can be a change of file system.
   OpenDirectory* directory = directory_of(listing);
   const bool same_device =
-      directory->id_known && above->id_known && directory->id.device == above->id.device;
+      listing->identity_known && parent->identity_known && listing->id.device == parent->id.device;
   directory->on_virtual_file_system =
       same_device ? above->on_virtual_file_system : is_virtual_file_system(directory->fd);
   if (directory->on_virtual_file_system && !start_is_virtual) {
@@ -676,7 +671,7 @@ OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& en
       return OpenResult::passed_over;
     return open_failure(error);
   }
-  return admit(listing, above, fd);
+  return admit(listing, parent, fd);
 }
 
 ListingStep next_entry(Listing* listing, Entry* entry) {
@@ -695,10 +690,14 @@ void close_listing(Listing* listing) {
   directory->fd = -1;
 }
 
-bool listing_identity(Listing* listing, DirectoryId* id) {
-  const OpenDirectory* directory = directory_of(listing);
-  *id = directory->id;
-  return directory->id_known;
+void read_listing_identity(Listing* listing) {
+  struct stat status;
+  listing->identity_read = true;
+  listing->identity_known = fstat(listing_fd(listing), &status) == 0;
+  listing->id = {};
+  if (listing->identity_known)
+    listing->id = {static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino)};
 }
 
 namespace {
@@ -766,5 +765,5 @@ OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
     if (fd < 0) result = open_failure(errno);
   }
   if (held != above->fd) close(held);
-  return fd < 0 ? result : admit(listing, above, fd);
+  return fd < 0 ? result : admit(listing, parent, fd);
 }

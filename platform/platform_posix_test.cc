@@ -112,8 +112,10 @@ TEST_F(PosixListingTest, VirtualFileSystemsBelowAnOrdinaryStartArePassedOver) {
 
 TEST_F(PosixListingTest, IdentityIsTheDirectoryReached) {
   ASSERT_EQ(open_start(&parent, "C:" + root), OpenResult::opened);
-  DirectoryId id;
-  ASSERT_TRUE(listing_identity(&parent, &id));
+  // Every open reads it.
+  ASSERT_TRUE(parent.identity_read);
+  ASSERT_TRUE(parent.identity_known);
+  const DirectoryId id = parent.id;
   close_listing(&parent);
   struct stat status;
   ASSERT_EQ(stat(root.c_str(), &status), 0);

@@ -95,11 +95,8 @@ struct Finder {
   HANDLE find;                // INVALID_HANDLE_VALUE for a drive's empty root
   bool first_pending;         // the entry the search opened with is not handed out yet
   std::size_t native_length;  // of this directory's native path
-  bool identity_read;         // since the open; then `identity_known` and `id` hold it
-  bool identity_known;
-  DirectoryId id;
-  WIN32_FIND_DATAW found;    // the entry last handed out, or the first, pending
-  char name[kNameCapacity];  // its name as written
+  WIN32_FIND_DATAW found;     // the entry last handed out, or the first, pending
+  char name[kNameCapacity];   // its name as written
 };
 
 // The start directory as the command line gave it, and the length of
@@ -211,7 +208,7 @@ OpenResult open_native(Listing* listing, std::size_t length) {
     if (result != OpenResult::opened) return result;
   }
   finder->native_length = length;
-  finder->identity_read = false;
+  listing->identity_read = false;
   listing->reached_through_link = false;
   return OpenResult::opened;
 }
@@ -538,19 +535,15 @@ bool read_identity(DirectoryId* id) {
 
 }  // namespace
 
-bool listing_identity(Listing* listing, DirectoryId* id) {
-  Finder* finder = finder_of(listing);
-  if (!finder->identity_read) {
-    // The native path of every directory being walked is a prefix of the
-    // one under work.
-    const wchar_t cut = native[finder->native_length];
-    native[finder->native_length] = L'\0';
-    finder->identity_known = read_identity(&finder->id);
-    native[finder->native_length] = cut;
-    finder->identity_read = true;
-  }
-  *id = finder->id;
-  return finder->identity_known;
+void read_listing_identity(Listing* listing) {
+  // The native path of every directory being walked is a prefix of the
+  // one under work.
+  const Finder* finder = finder_of(listing);
+  const wchar_t cut = native[finder->native_length];
+  native[finder->native_length] = L'\0';
+  listing->identity_known = read_identity(&listing->id);
+  native[finder->native_length] = cut;
+  listing->identity_read = true;
 }
 
 namespace {

@@ -53,16 +53,22 @@ enum class LoopCheck {
   unknown,  // an identity could not be read: it cannot be told
 };
 
+// The listing of slot `slot`, its identity read.
+const Listing& identified(int slot) {
+  Listing* listing = &search_state.open_listing[slot];
+  if (!listing->identity_read) read_listing_identity(listing);
+  return *listing;
+}
+
 // Whether the directory just opened into slot `slot` is one of those in
 // the slots below it, the directories being walked.
 LoopCheck check_for_loop(int slot) {
-  Listing* const slots = search_state.open_listing;
-  DirectoryId id;
-  if (!listing_identity(&slots[slot], &id)) return LoopCheck::unknown;
+  const Listing& opened = identified(slot);
+  if (!opened.identity_known) return LoopCheck::unknown;
   for (int above = 0; above < slot; ++above) {
-    DirectoryId walked;
-    if (!listing_identity(&slots[above], &walked)) return LoopCheck::unknown;
-    if (walked == id) return LoopCheck::loop;
+    const Listing& walked = identified(above);
+    if (!walked.identity_known) return LoopCheck::unknown;
+    if (walked.id == opened.id) return LoopCheck::loop;
   }
   return LoopCheck::clear;
 }

@@ -13,7 +13,6 @@ struct FakeListing {
   int handed_out;
   const FakeNode* current;  // the entry last handed out
   bool in_use;
-  bool identity_read;  // since the open
 };
 
 std::unique_ptr<FakeNode> root_node;
@@ -82,7 +81,8 @@ OpenResult open_node(Listing* listing, const FakeNode* node) {
     listing->storage = storage_made.back().get();
     ++counters.storages_made;
   }
-  *listing_of(listing) = {directory, 0, 0, nullptr, true, false};
+  *listing_of(listing) = {directory, 0, 0, nullptr, true};
+  listing->identity_read = false;
   // Windows learns from the directory opened that a link led there.
   listing->reached_through_link = form == FakeForm::windows && node->opens_as_link_to != nullptr;
   ++counters.opens;
@@ -273,15 +273,13 @@ void close_listing(Listing* listing) {
   --counters.open_listings;
 }
 
-bool listing_identity(Listing* listing, DirectoryId* id) {
-  FakeListing* fake = open_listing_of(listing, "listing_identity");
-  if (fake == nullptr) return false;
-  // A platform reads it once an open.
-  if (!fake->identity_read) ++counters.identity_reads;
-  fake->identity_read = true;
-  if (fake->directory->identity_unknown) return false;
-  *id = {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
-  return true;
+void read_listing_identity(Listing* listing) {
+  const FakeListing* fake = open_listing_of(listing, "read_listing_identity");
+  if (fake == nullptr) return;
+  ++counters.identity_reads;
+  listing->identity_read = true;
+  listing->identity_known = !fake->directory->identity_unknown;
+  listing->id = {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
 }
 
 // The status of what `node` names now, or why there is none.
