@@ -407,7 +407,9 @@ OpenResult open_start_listing(Listing* listing, const char*) {
     std::wmemcpy(native, kSharePrefix, kSharePrefixUnits);
     return open_native(listing, kFullAt + full_length);
   }
-  if (!drive_path) return OpenResult::failed;
+  // "@:" and "`:" (the current drive to the command line) name no
+  // drive here: nothing to list, as for a start that is not there.
+  if (!drive_path) return OpenResult::gone;
   std::wmemmove(native + kDrivePrefixUnits, full, full_length + 1);
   std::wmemcpy(native, kDrivePrefix, kDrivePrefixUnits);
   return open_native(listing, kDrivePrefixUnits + full_length);
