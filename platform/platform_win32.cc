@@ -165,6 +165,15 @@ std::size_t append_native(std::size_t length, const wchar_t* name) {
   return length + name_length;
 }
 
+// Appends the name last found in `above` to the native path of its
+// directory. Returns the new length, or 0 when it would not fit or the
+// name holds a "\": Wine lists a Linux name with a backslash as it is,
+// and it would open the path it spells, another object or none.
+std::size_t append_found(const Finder* above) {
+  if (std::wcschr(above->found.cFileName, L'\\') != nullptr) return 0;
+  return append_native(above->native_length, above->found.cFileName);
+}
+
 // What the system knows of the object the native path names, following
 // reparse points; directories too.
 bool read_information(BY_HANDLE_FILE_INFORMATION* information) {
@@ -435,7 +444,7 @@ OpenResult open_start_listing(Listing* listing, const char*) {
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
   const Finder* above = finder_of(parent);
-  const std::size_t length = append_native(above->native_length, above->found.cFileName);
+  const std::size_t length = append_found(above);
   if (length == 0) return OpenResult::failed;
   const OpenResult result = open_native(listing, length);
   // A link is checked for a loop anyway.
@@ -573,7 +582,7 @@ StatusRead status_failure() {
 
 StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   const Finder* above = finder_of(parent);
-  if (append_native(above->native_length, above->found.cFileName) == 0) return StatusRead::lost;
+  if (append_found(above) == 0) return StatusRead::lost;
   if (entry.kind == EntryKind::link) {
     // The target's status: the listing describes the link itself.
     BY_HANDLE_FILE_INFORMATION information;
@@ -595,7 +604,7 @@ StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* st
 OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
                           FileStatus* status) {
   const Finder* above = finder_of(parent);
-  const std::size_t length = append_native(above->native_length, above->found.cFileName);
+  const std::size_t length = append_found(above);
   if (length == 0) return OpenResult::failed;
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE handle = CreateFileW(native, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
