@@ -3,6 +3,8 @@
 // is compared byte for byte: Shift-JIS texts, CR LF line ends, "\" paths.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -758,7 +762,7 @@ TEST_F(WineDeepTreeTest, IsWalkedToTheBottomOnAUtf8Console) {
 }
 
 // ---------------------------------------------------------------------------
-// Trees that change under the walk, and drives without a serial.
+// Trees that change under the walk, and what Wine cannot open or list.
 
 // A Wine process that waits as long as it lives, so that the prefix's
 // wineserver and the services it started stay up between runs: the mount
@@ -943,6 +947,222 @@ TEST(WineSerialZeroTest, TreesAreWalkedOnADriveWithoutASerial) {
     SCOPED_TRACE(c.name);
     expect_tree_listed(c, 'X', folder.root());
   }
+}
+
+// Whether `part`'s lines come in `whole` in the same order.
+bool in_order_within(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  auto at = whole.begin();
+  for (const std::string& line : part) {
+    at = std::find(at, whole.end(), line);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// The result lines after the header, in the order they came.
+std::vector<std::string> result_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = out.rfind(header(), 0) == 0 ? header().size() : out.size();
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start) + 1;
+    lines.push_back(out.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// With too few descriptors for the depth, Wine's find says "file not
+// found" for directories that are there: the listing is whole, or the run
+// fails; never a part of it passed off as the whole.
+TEST(WineLimitTest, TooFewDescriptorsListEveryFileOrFail) {
+  const WineSession session;  // the wineserver keeps descriptors of its own
+  constexpr int kLevels = 300;
+  TempTree tree{kFixtures};
+  const std::string root = t_path(tree.root());
+  std::vector<std::string> lines;
+  std::string relative;
+  for (int level = 0; level < kLevels; ++level) {
+    tree.file(relative + "f", japan(2024, 6, 1), level);
+    std::string windows = relative + "f";
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    lines.push_back(line(level, "2024-06-01 12:00", root + "\\" + windows));
+    relative += "d";
+    tree.directory(relative);
+    relative += "/";
+  }
+  std::reverse(lines.begin(), lines.end());  // "d" is listed before "f"
+  RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, kFixtures);
+  options.open_file_limit = 128;
+  options.hard_limit = true;
+  const RunResult result = without_wine_reports(run_kikan({root, "240601"}, options));
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> listed = result_lines(result.out);
+  if (result.status == 0) {
+    EXPECT_EQ(listed, lines) << listed.size() << " of " << kLevels << " files with status 0";
+  } else {
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_TRUE(in_order_within(listed, lines)) << result.out;
+  }
+}
+
+// Wine opens a file by its Linux path, which cannot pass 4,096 bytes:
+// below that, directories neither open nor give a status, and what they
+// hold is lost. Everything above is listed; the run fails.
+TEST(WineUnopenableTest, TreePastLinuxsPathLimitIsListedAboveItAndFails) {
+  constexpr int kLevels = 30;
+  TempTree tree{kFixtures};
+  const std::string root = t_path(tree.root());
+  const std::string name(150, 'n');
+  // Wine's Linux path of a fixture: through the prefix's t:.
+  const std::size_t through_t = std::strlen(KIKAN_WINE_PREFIX "/dosdevices/t:") - kFixtures.size();
+  std::vector<std::string> lines;
+  std::size_t openable = 0;  // files whose Linux path is well inside the limit
+  std::string relative;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string file = relative + "f" + std::to_string(10 + level);
+    tree.file(file, japan(2024, 6, 1), level);
+    std::string windows = file;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    lines.push_back(line(level, "2024-06-01 12:00", root + "\\" + windows));
+    if (tree.path(file).size() + through_t < 3900) ++openable;
+    relative += name;
+    tree.directory(relative);
+    relative += "/";
+  }
+  ASSERT_GT(tree.path(relative).size() + through_t, 4096u);
+  const RunResult result = run_windows({root, "240601"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, kFailure);
+  // Wine lists the file of each level before its directory.
+  const std::vector<std::string> listed = result_lines(result.out);
+  ASSERT_GE(listed.size(), openable);
+  ASSERT_LT(listed.size(), lines.size());
+  EXPECT_EQ(listed, std::vector<std::string>(lines.begin(), lines.begin() + listed.size()));
+}
+
+// Linux names that Wine lists but cannot open: a directory so named is
+// lost with all it holds, and the run says so. A name with a backslash
+// would open the path it spells; the last one's Shift-JIS bytes are no
+// UTF-8, and their trail byte is a backslash.
+struct UnopenableName {
+  const char* name;
+  std::string directory;
+};
+
+const UnopenableName kUnopenableNames[] = {
+    {"question_mark", "q?d"},
+    {"asterisk", "a*d"},
+    {"less_than", "a<d"},
+    {"greater_than", "a>d"},
+    {"bar", "a|d"},
+    {"double_quote", "a\"d"},
+    {"tab", "a\td"},
+    {"backslash", "a\\d"},
+    {"shift_jis_bytes",
+     "\x95\x5c"
+     "d"},
+};
+
+class WineUnopenableNameTest : public testing::TestWithParam<UnopenableName> {};
+
+TEST_P(WineUnopenableNameTest, DirectoryIsLostAndTheRunFails) {
+  const UnopenableName& c = GetParam();
+  TempTree tree{kFixtures};
+  tree.directory(c.directory);
+  tree.file(c.directory + "/f", japan(2024, 6, 1), 1);
+  tree.file("g", japan(2024, 6, 1), 2);
+  const std::string root = t_path(tree.root());
+  expect_run(run_windows({root, "240601"}), header() + line(2, "2024-06-01 12:00", root + "\\g"),
+             kFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WineUnopenableNameTest, testing::ValuesIn(kUnopenableNames),
+                         [](const testing::TestParamInfo<UnopenableName>& info) {
+                           return std::string(info.param.name);
+                         });
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+// The prefix's wineserver: the process whose working directory is the
+// folder Wine names after the prefix's device and inode.
+pid_t wineserver_pid() {
+  struct stat prefix;
+  if (stat(KIKAN_WINE_PREFIX, &prefix) != 0) return -1;
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "/server-%llx-%llx",
+                static_cast<unsigned long long>(prefix.st_dev),
+                static_cast<unsigned long long>(prefix.st_ino));
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string cwd = std::filesystem::read_symlink(process.path() / "cwd", error).string();
+    if (error || cwd.size() < std::strlen(folder) ||
+        cwd.compare(cwd.size() - std::strlen(folder), std::string::npos, folder) != 0)
+      continue;
+    if (read_file(process.path() / "comm").rfind("wineserver", 0) == 0) return std::stoi(pid);
+  }
+  return -1;
+}
+
+// strace attached to process `pid` while it lives, failing each open of
+// `path` with `error`; what it saw goes to `log`.
+class FaultInjector {
+ public:
+  FaultInjector(pid_t pid, const std::string& error, const std::string& path,
+                const std::string& log) {
+    const std::string attached = log + ".attached";
+    child_ = fork();
+    if (child_ == 0) {
+      const int out = open(attached.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDERR_FILENO);
+      execl(kStrace, kStrace, "-o", log.c_str(), "-e", "trace=open,openat", "-e",
+            ("inject=open,openat:error=" + error).c_str(), "-P", path.c_str(), "-p",
+            std::to_string(pid).c_str(), static_cast<char*>(nullptr));
+      _exit(201);
+    }
+    // strace says when it has attached.
+    for (int wait = 0; wait < 200 && read_file(attached).find("attached") == std::string::npos;
+         ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::remove(attached.c_str());
+  }
+  ~FaultInjector() {
+    if (child_ <= 0) return;
+    kill(child_, SIGTERM);  // strace detaches and ends
+    waitpid(child_, nullptr, 0);
+  }
+  FaultInjector(const FaultInjector&) = delete;
+  FaultInjector& operator=(const FaultInjector&) = delete;
+
+ private:
+  pid_t child_ = -1;
+};
+
+// The wineserver opens what the program opens. With strace attached to it,
+// the start's open fails with an I/O error: the start is there and what it
+// holds unknown, so the run fails.
+TEST(WineStartTest, StartWhoseOpenFailsWithAnIoErrorFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "attaching strace to the wineserver needs root";
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the fault";
+  const WineSession session;
+  TempTree tree{kFixtures};
+  tree.file("f", japan(2024, 6, 1), 1);
+  const std::string root = t_path(tree.root());
+  const pid_t server = wineserver_pid();
+  ASSERT_GT(server, 0);
+  // The server opens a directory by its Linux path through the prefix's t:.
+  const std::string opened =
+      KIKAN_WINE_PREFIX "/dosdevices/t:" + tree.root().substr(kFixtures.size()) + "/";
+  const std::string log = tree.root() + ".strace";
+  {
+    const FaultInjector injector(server, "EIO", opened, log);
+    expect_run(run_windows({root, "-"}), windows_text(kNoMatch), kFailure);
+  }
+  EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << read_file(log);
+  std::remove(log.c_str());
+  expect_run(run_windows({root, "-"}), header() + line(1, "2024-06-01 12:00", root + "\\f"), 0);
 }
 
 // ---------------------------------------------------------------------------
