@@ -881,33 +881,34 @@ class Swapper {
 // parent), over and over while the tree is walked again and again: a link
 // is never walked as the directory it stood in for, so nothing is listed
 // through a loop or twice, and every run ends. Whatever a swap keeps from
-// being told apart is not entered, and the run says so.
-TEST(WineSwapTest, DirectorySwappedForALinkUpTheTreeIsNeverWalkedAsItself) {
+// being told apart is not entered, and the run says so. The tree is made
+// in `folder`, which the drive `letter` names.
+void expect_no_walk_through_swaps(char letter, const std::string& folder) {
   constexpr int kPairs = 30;
   constexpr int kRuns = 6;
-  TempTree tree{kFixtures};
-  const std::string root = t_path(tree.root());
+  TempTree tree{folder};
+  const std::string root = drive_path(letter, folder, tree.root());
   const std::int64_t when = japan(2024, 6, 1);
   std::set<std::string> possible;
   tree.directory("a");
   int looks = 0;
-  for (const std::string folder : {"", "a/"}) {
+  for (const std::string below : {"", "a/"}) {
     for (int pair = 0; pair < kPairs; ++pair) {
       const std::string directory = pair_name('d', pair);
       const std::string link = pair_name('l', pair);
-      tree.directory(folder + directory);
+      tree.directory(below + directory);
       for (int file = 1; file <= 2; ++file) {
         const std::string name = "/f" + std::to_string(file);
-        tree.file(folder + directory + name, when, file);
-        for (const std::string& shown : {folder + directory + name, folder + link + name}) {
+        tree.file(below + directory + name, when, file);
+        for (const std::string& shown : {below + directory + name, below + link + name}) {
           std::string windows = shown;
           std::replace(windows.begin(), windows.end(), '/', '\\');
           possible.insert(line(file, "2024-06-01 12:00", root + "\\" + windows));
         }
       }
       // No two directories look alike, by times as by kind.
-      tree.times(folder + directory, when + 60 * ++looks, when);
-      tree.link(folder + link, folder.empty() ? "." : "..");
+      tree.times(below + directory, when + 60 * ++looks, when);
+      tree.link(below + link, below.empty() ? "." : "..");
     }
   }
   tree.file("r.txt", when, 3);
@@ -915,7 +916,7 @@ TEST(WineSwapTest, DirectorySwappedForALinkUpTheTreeIsNeverWalkedAsItself) {
   run_windows({});  // Wine's start, before the time limit applies
 
   const Swapper swapper({tree.root(), tree.path("a")}, kPairs);
-  for (int run = 1; run <= kRuns && !HasFailure(); ++run) {
+  for (int run = 1; run <= kRuns && !testing::Test::HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const RunResult result = run_windows_within(60, {root, "240601"});
     EXPECT_EQ(result.err, "");
@@ -932,17 +933,33 @@ TEST(WineSwapTest, DirectorySwappedForALinkUpTheTreeIsNeverWalkedAsItself) {
   EXPECT_GT(swapper.swaps(), 0);
 }
 
-// A drive mapped while Wine runs, to a folder no other drive names, is
-// unknown to its mount manager, and its volume reports serial 0: there a
-// directory's identity is its final path, and every tree is walked as on
-// T:, every loop ended.
+TEST(WineSwapTest, DirectorySwappedForALinkUpTheTreeIsNeverWalkedAsItself) {
+  expect_no_walk_through_swaps('T', kFixtures);
+}
+
+// Whether drive `letter`'s volume reports serial 0, as a drive mapped
+// while Wine runs, to a folder no other drive names, does: the mount
+// manager does not know it.
+bool has_no_serial(char letter) {
+  const std::string serial = volume_serial(letter);
+  return serial.empty() || serial == "0000-0000";
+}
+
+TEST(WineSwapTest, DirectorySwappedForALinkIsNeverWalkedAsItselfOnADriveWithoutASerial) {
+  const WineSession session;
+  const TempTree folder{kFixtures};
+  const Drive drive('w', folder.root());
+  ASSERT_TRUE(has_no_serial('w')) << "W: reports serial " << volume_serial('w');
+  expect_no_walk_through_swaps('W', folder.root());
+}
+
+// On a drive without a serial a directory's identity is its final path:
+// every tree is walked as on T:, every loop ended.
 TEST(WineSerialZeroTest, TreesAreWalkedOnADriveWithoutASerial) {
   const WineSession session;
   const TempTree folder{kFixtures};
   const Drive drive('x', folder.root());
-  const std::string serial = volume_serial('x');
-  ASSERT_TRUE(serial.empty() || serial == "0000-0000")
-      << "X: reports serial " << serial << ": this is no drive without one";
+  ASSERT_TRUE(has_no_serial('x')) << "X: reports serial " << volume_serial('x');
   for (const TreeCase& c : tree_cases()) {
     SCOPED_TRACE(c.name);
     expect_tree_listed(c, 'X', folder.root());
