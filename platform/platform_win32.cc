@@ -89,14 +89,27 @@ constexpr std::size_t kNameCapacity = MAX_PATH * 3 + 1;
 // so the prefix of every directory above stays intact.
 wchar_t native[kNativePathUnits + 1];
 
+// What a record of a directory says that tells it from another: its kind
+// and its times.
+struct Look {
+  DWORD kind;  // the directory and reparse point attributes
+  std::uint64_t creation;
+  std::uint64_t last_write;
+  bool operator==(const Look&) const = default;
+};
+
 // What a level's slot holds here, made when the walk first reaches that
 // depth: the deepest tree has some 16,000 levels, most trees a few.
 struct Finder {
   HANDLE find;                // INVALID_HANDLE_VALUE for a drive's empty root
   bool first_pending;         // the entry the search opened with is not handed out yet
   std::size_t native_length;  // of this directory's native path
-  WIN32_FIND_DATAW found;     // the entry last handed out, or the first, pending
-  char name[kNameCapacity];   // its name as written
+  // What the "." entry its listing began with said of the object the find
+  // opened, until the walk moves past it; a drive's root has none.
+  bool self_seen;
+  Look self;
+  WIN32_FIND_DATAW found;    // the entry last handed out, or the first, pending
+  char name[kNameCapacity];  // its name as written
 };
 
 // The start directory as the command line gave it, and the length of
@@ -117,6 +130,13 @@ std::uint64_t ticks_of(const FILETIME& time) {
 
 std::int64_t size_of(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+template <typename Record>
+Look look_of(const Record& record) {
+  constexpr DWORD kKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return {record.dwFileAttributes & kKind, ticks_of(record.ftCreationTime),
+          ticks_of(record.ftLastWriteTime)};
 }
 
 // A status from the fields every Windows record of a file shares.
@@ -141,6 +161,15 @@ std::size_t append_native(std::size_t length, const wchar_t* name) {
   if (separator) native[length++] = L'\\';
   std::wmemcpy(native + length, name, name_length + 1);
   return length + name_length;
+}
+
+// Appends the name last found in `above` to the native path of its
+// directory. Returns the new length, or 0 when it would not fit or the
+// name holds a "\": Wine lists a Linux name with a backslash as it is,
+// and it would open the path it spells, another object or none.
+std::size_t append_found(const Finder* above) {
+  if (std::wcschr(above->found.cFileName, L'\\') != nullptr) return 0;
+  return append_native(above->native_length, above->found.cFileName);
 }
 
 // What the system knows of the object the native path names, following
@@ -207,6 +236,10 @@ OpenResult open_native(Listing* listing, std::size_t length) {
     const OpenResult result = find_failure(error, length);
     if (result != OpenResult::opened) return result;
   }
+  const WIN32_FIND_DATAW& first = finder->found;
+  finder->self_seen =
+      finder->first_pending && first.cFileName[0] == L'.' && first.cFileName[1] == L'\0';
+  if (finder->self_seen) finder->self = look_of(first);
   finder->native_length = length;
   listing->identity_read = false;
   listing->reached_through_link = false;
@@ -218,13 +251,7 @@ OpenResult open_native(Listing* listing, std::size_t length) {
 // begins with describes the object opened, so a directory swapped for a
 // link since the listing shows other attributes or times there.
 bool opened_other_than_listed(const Finder* finder, const WIN32_FIND_DATAW& listed) {
-  if (!finder->first_pending) return false;  // nothing found at all: no "." to compare
-  const WIN32_FIND_DATAW& self = finder->found;
-  if (self.cFileName[0] != L'.' || self.cFileName[1] != L'\0') return false;
-  constexpr DWORD kKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return (self.dwFileAttributes & kKind) != (listed.dwFileAttributes & kKind) ||
-         ticks_of(self.ftCreationTime) != ticks_of(listed.ftCreationTime) ||
-         ticks_of(self.ftLastWriteTime) != ticks_of(listed.ftLastWriteTime);
+  return finder->self_seen && !(finder->self == look_of(listed));
 }
 
 // Reads the start from the wide command line, so that a name outside the
@@ -439,7 +466,9 @@ OpenResult open_start_listing(Listing* listing, const char*) {
     std::wmemcpy(native, kSharePrefix, kSharePrefixUnits);
     return open_native(listing, kFullAt + full_length);
   }
-  if (!drive_path) return OpenResult::gone;  // "@:tree" names no directory Windows has
+  // "@:" and "`:" (the current drive to the command line) name no
+  // drive here: nothing to list, as for a start that is not there.
+  if (!drive_path) return OpenResult::gone;
   std::wmemmove(native + kDrivePrefixUnits, full, full_length + 1);
   std::wmemcpy(native, kDrivePrefix, kDrivePrefixUnits);
   return open_native(listing, kDrivePrefixUnits + full_length);
@@ -447,7 +476,7 @@ OpenResult open_start_listing(Listing* listing, const char*) {
 
 OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
   const Finder* above = finder_of(parent);
-  const std::size_t length = append_native(above->native_length, above->found.cFileName);
+  const std::size_t length = append_found(above);
   if (length == 0) return OpenResult::failed;
   const OpenResult result = open_native(listing, length);
   // A link is checked for a loop anyway.
@@ -461,6 +490,7 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
   for (;;) {
     if (finder->first_pending) {
       finder->first_pending = false;
+      finder->self_seen = false;
     } else if (finder->find == INVALID_HANDLE_VALUE) {
       return ListingStep::end;  // a directory with no entries at all
     } else if (FindNextFileW(finder->find, &finder->found) == 0) {
@@ -508,17 +538,31 @@ DirectoryId identity_of_final_path(const wchar_t* path, DWORD length) {
   return {first, second};
 }
 
-// The identity of the directory whose native path is in `native`: volume
-// serial and file index, or on a volume that reports serial 0 (Wine gives
-// the roots of two Linux mounts serial 0 and file index 1 alike) its final
-// path.
-bool read_identity(DirectoryId* id) {
+// Whether a handle's information describes the object whose "." entry
+// looked like `self`. The handle follows links, so it never shows a
+// reparse point, where "." may (Wine's for the root of a mount).
+bool looks_like_self(const BY_HANDLE_FILE_INFORMATION& information, const Look& self) {
+  Look followed = look_of(information);
+  followed.kind |= self.kind & FILE_ATTRIBUTE_REPARSE_POINT;
+  return followed == self;
+}
+
+// The identity of the directory whose native path is in `native`, listed
+// in `finder`: volume serial and file index, or on a volume that reports
+// serial 0 (Wine gives the roots of two Linux mounts serial 0 and file
+// index 1 alike) its final path. The path is opened anew, so it may name
+// another object than the one the find opened, swapped for a link since:
+// read at once after the open, an object that does not look like the
+// listing's "." gives the listing no identity. (Read later, for a
+// directory walked above, its times may have changed with its entries.)
+bool read_identity(const Finder* finder, DirectoryId* id) {
   const HANDLE handle =
       CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
-  bool known = GetFileInformationByHandle(handle, &information) != 0;
+  bool known = GetFileInformationByHandle(handle, &information) != 0 &&
+               (!finder->self_seen || looks_like_self(information, finder->self));
   if (known && information.dwVolumeSerialNumber != 0) {
     *id = {
         information.dwVolumeSerialNumber,
@@ -541,7 +585,7 @@ void read_listing_identity(Listing* listing) {
   const Finder* finder = finder_of(listing);
   const wchar_t cut = native[finder->native_length];
   native[finder->native_length] = L'\0';
-  listing->identity_known = read_identity(&listing->id);
+  listing->identity_known = read_identity(finder, &listing->id);
   native[finder->native_length] = cut;
   listing->identity_read = true;
 }
@@ -564,7 +608,7 @@ StatusRead status_failure() {
 
 StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   const Finder* above = finder_of(parent);
-  if (append_native(above->native_length, above->found.cFileName) == 0) return StatusRead::lost;
+  if (append_found(above) == 0) return StatusRead::lost;
   if (entry.kind == EntryKind::link) {
     // The target's status: the listing describes the link itself.
     BY_HANDLE_FILE_INFORMATION information;
@@ -586,7 +630,7 @@ StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* st
 OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
                           FileStatus* status) {
   const Finder* above = finder_of(parent);
-  const std::size_t length = append_native(above->native_length, above->found.cFileName);
+  const std::size_t length = append_found(above);
   if (length == 0) return OpenResult::failed;
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE handle = CreateFileW(native, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,

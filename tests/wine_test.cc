@@ -1,16 +1,26 @@
 // End to end on the Windows build: kikan.exe under Wine with the Japanese
 // code page (932), on fixture trees reached through Wine's drives. Output
 // is compared byte for byte: Shift-JIS texts, CR LF line ends, "\" paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,36 +51,52 @@ RunOptions wine_options(std::vector<std::string> program, const std::string& wor
   return options;
 }
 
-// Runs kikan.exe under Wine, in the fixtures' folder unless told otherwise.
-RunResult run_windows(const Args& arguments, const std::string& working_directory = kFixtures) {
-  const RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, working_directory);
-  RunResult result = run_kikan(arguments, options);
-  // Wine reports on its own affairs in lines of its own; the tool's
-  // standard error is what remains.
+// A run of kikan.exe without what Wine reports on its own affairs, in
+// lines of its own (the wineserver's too, when the run started it): the
+// tool's standard error is what remains.
+RunResult without_wine_reports(RunResult result) {
   std::string tool_errors;
   std::size_t start = 0;
   while (start < result.err.size()) {
     std::size_t end = result.err.find('\n', start);
     end = end == std::string::npos ? result.err.size() : end + 1;
     const std::string line = result.err.substr(start, end - start);
-    if (line.rfind("wine: ", 0) != 0) tool_errors += line;
+    if (line.rfind("wine: ", 0) != 0 && line.rfind("wineserver: ", 0) != 0) tool_errors += line;
     start = end;
   }
   result.err = tool_errors;
   return result;
 }
 
+// Runs kikan.exe under Wine, in the fixtures' folder unless told otherwise.
+RunResult run_windows(const Args& arguments, const std::string& working_directory = kFixtures) {
+  return without_wine_reports(
+      run_kikan(arguments, wine_options({KIKAN_WINE, KIKAN_EXE}, working_directory)));
+}
+
+// As run_windows, ended (status 124) when it has not ended by itself
+// after `seconds`.
+RunResult run_windows_within(int seconds, const Args& arguments) {
+  return without_wine_reports(run_kikan(
+      arguments,
+      wine_options({"/usr/bin/timeout", "-k", "5", std::to_string(seconds), KIKAN_WINE, KIKAN_EXE},
+                   kFixtures)));
+}
+
 // A text as the Windows build writes it: code page 932, CR LF line ends.
 std::string windows_text(const std::string& utf8) { return with_crlf(shift_jis(utf8)); }
 
-// A fixture path as Wine's T: drive names it.
-std::string t_path(const std::string& path) {
-  EXPECT_EQ(path.rfind(kFixtures, 0), 0u) << path;
-  std::string windows = "T:" + path.substr(kFixtures.size());
+// A path below `folder` as a drive `letter` that names `folder` names it.
+std::string drive_path(char letter, const std::string& folder, const std::string& path) {
+  EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+  std::string windows = std::string(1, letter) + ":" + path.substr(folder.size());
   for (char& byte : windows)
     if (byte == '/') byte = '\\';
   return windows;
 }
+
+// A fixture path as Wine's T: drive names it.
+std::string t_path(const std::string& path) { return drive_path('T', kFixtures, path); }
 
 std::string header() { return windows_text(kResultHeader); }
 
@@ -191,23 +217,27 @@ TEST(WineStatusTest, SizesAndDatesInFullAndEachStampMode) {
 // file has no size in its listing.
 std::vector<std::string> sorted_lines(const std::string& out, const std::string& header_text);
 
-class WineTreeCaseTest : public testing::TestWithParam<TreeCase> {};
-
-TEST_P(WineTreeCaseTest, ListsEveryFileOnce) {
-  const TreeCase& c = GetParam();
-  TempTree tree{kFixtures};
+// Walks `c`'s tree, made in `folder`, through the drive `letter` that
+// names `folder`.
+void expect_tree_listed(const TreeCase& c, char letter, const std::string& folder) {
+  TempTree tree{folder};
   make_tree(c, &tree);
   std::vector<std::string> expected;
   for (const TreeMatch& match : c.matches)
     expected.push_back(line(match.size == kDirectorySize ? 0 : match.size, kTreeWhen,
-                            t_path(tree.path(match.path))));
+                            drive_path(letter, folder, tree.path(match.path))));
   std::sort(expected.begin(), expected.end());
-  const RunResult result =
-      run_windows({t_path(c.start.empty() ? tree.root() : tree.path(c.start)), kTreePeriod});
+  // A loop walked into would not end.
+  const std::string start = c.start.empty() ? tree.root() : tree.path(c.start);
+  const RunResult result = run_windows_within(30, {drive_path(letter, folder, start), kTreePeriod});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(sorted_lines(result.out, header()), expected);
 }
+
+class WineTreeCaseTest : public testing::TestWithParam<TreeCase> {};
+
+TEST_P(WineTreeCaseTest, ListsEveryFileOnce) { expect_tree_listed(GetParam(), 'T', kFixtures); }
 
 INSTANTIATE_TEST_SUITE_P(Table, WineTreeCaseTest, testing::ValuesIn(tree_cases()),
                          [](const testing::TestParamInfo<TreeCase>& info) {
@@ -729,6 +759,427 @@ TEST_F(WineDeepTreeTest, IsWalkedToTheBottomOnAUtf8Console) {
   const ConsoleRun run = run_on_console(bin, 65001, {t_path(tree.root()), "240304"}, true);
   EXPECT_EQ(run.out, with_crlf(kResultHeader + result_line(9, "2024-03-04 05:06", shown)));
   EXPECT_EQ(run.status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Trees that change under the walk, and what Wine cannot open or list.
+
+// A Wine process that waits as long as it lives, so that the prefix's
+// wineserver and the services it started stay up between runs: the mount
+// manager knows only the drives mapped when it started, and the server
+// keeps the resource limits of the run that started it.
+class WineSession {
+ public:
+  WineSession() {
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    const RunOptions options = wine_options({KIKAN_WINE, "cmd"}, kFixtures);
+    std::vector<std::string> command;
+    if (geteuid() == 0)
+      command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    command.insert(command.end(), options.program.begin(), options.program.end());
+    std::vector<std::string> environment = options.environment;
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
+      // cmd reads its commands from the pipe, and ends at its end.
+      dup2(input[0], STDIN_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (chdir(kFixtures.c_str()) != 0) _exit(200);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(201);
+    }
+    close(input[0]);
+    input_ = input[1];
+    // A run waits for the prefix's services; after it, the session has them.
+    run_windows({});
+  }
+  ~WineSession() {
+    if (input_ >= 0) close(input_);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  WineSession(const WineSession&) = delete;
+  WineSession& operator=(const WineSession&) = delete;
+
+ private:
+  pid_t child_ = -1;
+  int input_ = -1;
+};
+
+// The volume serial cmd's "vol" shows for drive `letter`, as "XXXX-XXXX";
+// empty when it shows none (the volume cannot be queried).
+std::string volume_serial(char letter) {
+  const RunResult vol = run_kikan(
+      {}, wine_options({KIKAN_WINE, "cmd", "/c", "vol", std::string(1, letter) + ":"}, kFixtures));
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t at = 0; at + 9 <= vol.out.size(); ++at) {
+    const std::string serial = vol.out.substr(at, 9);
+    if (std::all_of(serial.begin(), serial.begin() + 4, hex) && serial[4] == '-' &&
+        std::all_of(serial.begin() + 5, serial.end(), hex))
+      return serial;
+  }
+  return "";
+}
+
+// The name of pair `pair`'s directory ('d') or link ('l'): two digits.
+std::string pair_name(char kind, int pair) {
+  return std::string(1, kind) + (pair < 10 ? "0" : "") + std::to_string(pair);
+}
+
+// Swaps each directory dNN of `directories` with its neighbour lNN, over
+// and over while it lives, each swap one atomic exchange of the names.
+class Swapper {
+ public:
+  Swapper(const std::vector<std::string>& directories, int pairs)
+      : thread_([this, directories, pairs] { swap_until_stopped(directories, pairs); }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+
+  long swaps() const { return swaps_; }
+
+ private:
+  void swap_until_stopped(const std::vector<std::string>& directories, int pairs) {
+    std::vector<int> opened;
+    for (const std::string& directory : directories)
+      opened.push_back(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (!stop_) {
+      for (const int directory : opened) {
+        for (int pair = 0; pair < pairs; ++pair) {
+          const std::string name = pair_name('d', pair);
+          const std::string other = pair_name('l', pair);
+          if (renameat2(directory, name.c_str(), directory, other.c_str(), RENAME_EXCHANGE) == 0)
+            ++swaps_;
+        }
+      }
+      // A pause between rounds, so that a walk sees the names at rest too.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    for (const int directory : opened) close(directory);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Directories swapped, between the listing that names them and their
+// open, for links to the directory that holds them (in a\, to its
+// parent), over and over while the tree is walked again and again: a link
+// is never walked as the directory it stood in for, so nothing is listed
+// through a loop or twice, and every run ends. Whatever a swap keeps from
+// being told apart is not entered, and the run says so. The tree is made
+// in `folder`, which the drive `letter` names.
+void expect_no_walk_through_swaps(char letter, const std::string& folder) {
+  constexpr int kPairs = 30;
+  constexpr int kRuns = 6;
+  TempTree tree{folder};
+  const std::string root = drive_path(letter, folder, tree.root());
+  const std::int64_t when = japan(2024, 6, 1);
+  std::set<std::string> possible;
+  tree.directory("a");
+  int looks = 0;
+  for (const std::string below : {"", "a/"}) {
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const std::string directory = pair_name('d', pair);
+      const std::string link = pair_name('l', pair);
+      tree.directory(below + directory);
+      for (int file = 1; file <= 2; ++file) {
+        const std::string name = "/f" + std::to_string(file);
+        tree.file(below + directory + name, when, file);
+        for (const std::string& shown : {below + directory + name, below + link + name}) {
+          std::string windows = shown;
+          std::replace(windows.begin(), windows.end(), '/', '\\');
+          possible.insert(line(file, "2024-06-01 12:00", root + "\\" + windows));
+        }
+      }
+      // No two directories look alike, by times as by kind.
+      tree.times(below + directory, when + 60 * ++looks, when);
+      tree.link(below + link, below.empty() ? "." : "..");
+    }
+  }
+  tree.file("r.txt", when, 3);
+  possible.insert(line(3, "2024-06-01 12:00", root + "\\r.txt"));
+  run_windows({});  // Wine's start, before the time limit applies
+
+  const Swapper swapper({tree.root(), tree.path("a")}, kPairs);
+  for (int run = 1; run <= kRuns && !testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const RunResult result = run_windows_within(60, {root, "240601"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.status == 0 || result.status == kFailure) << result.status;
+    const std::vector<std::string> lines = sorted_lines(result.out, header());
+    std::vector<std::string> through_loops;
+    for (const std::string& listed : lines)
+      if (possible.count(listed) == 0) through_loops.push_back(listed);
+    EXPECT_EQ(through_loops.size(), 0u) << "of " << lines.size() << " lines, the first "
+                                        << (through_loops.empty() ? "" : through_loops.front());
+    const auto twice = std::adjacent_find(lines.begin(), lines.end());
+    EXPECT_EQ(twice, lines.end()) << "listed twice: " << *twice;
+  }
+  EXPECT_GT(swapper.swaps(), 0);
+}
+
+TEST(WineSwapTest, DirectorySwappedForALinkUpTheTreeIsNeverWalkedAsItself) {
+  expect_no_walk_through_swaps('T', kFixtures);
+}
+
+// Whether drive `letter`'s volume reports serial 0, as a drive mapped
+// while Wine runs, to a folder no other drive names, does: the mount
+// manager does not know it.
+bool has_no_serial(char letter) {
+  const std::string serial = volume_serial(letter);
+  return serial.empty() || serial == "0000-0000";
+}
+
+TEST(WineSwapTest, DirectorySwappedForALinkIsNeverWalkedAsItselfOnADriveWithoutASerial) {
+  const WineSession session;
+  const TempTree folder{kFixtures};
+  const Drive drive('w', folder.root());
+  ASSERT_TRUE(has_no_serial('w')) << "W: reports serial " << volume_serial('w');
+  expect_no_walk_through_swaps('W', folder.root());
+}
+
+// On a drive without a serial a directory's identity is its final path:
+// every tree is walked as on T:, every loop ended.
+TEST(WineSerialZeroTest, TreesAreWalkedOnADriveWithoutASerial) {
+  const WineSession session;
+  const TempTree folder{kFixtures};
+  const Drive drive('x', folder.root());
+  ASSERT_TRUE(has_no_serial('x')) << "X: reports serial " << volume_serial('x');
+  for (const TreeCase& c : tree_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_tree_listed(c, 'X', folder.root());
+  }
+}
+
+// Whether `part`'s lines come in `whole` in the same order.
+bool in_order_within(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  auto at = whole.begin();
+  for (const std::string& line : part) {
+    at = std::find(at, whole.end(), line);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// The result lines after the header, in the order they came.
+std::vector<std::string> result_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = out.rfind(header(), 0) == 0 ? header().size() : out.size();
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start) + 1;
+    lines.push_back(out.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// With too few descriptors for the depth, Wine's find says "file not
+// found" for directories that are there: the listing is whole, or the run
+// fails; never a part of it passed off as the whole.
+TEST(WineLimitTest, TooFewDescriptorsListEveryFileOrFail) {
+  const WineSession session;  // the wineserver keeps descriptors of its own
+  constexpr int kLevels = 300;
+  TempTree tree{kFixtures};
+  const std::string root = t_path(tree.root());
+  std::vector<std::string> lines;
+  std::string relative;
+  for (int level = 0; level < kLevels; ++level) {
+    tree.file(relative + "f", japan(2024, 6, 1), level);
+    std::string windows = relative + "f";
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    lines.push_back(line(level, "2024-06-01 12:00", root + "\\" + windows));
+    relative += "d";
+    tree.directory(relative);
+    relative += "/";
+  }
+  std::reverse(lines.begin(), lines.end());  // "d" is listed before "f"
+  RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, kFixtures);
+  options.open_file_limit = 128;
+  options.hard_limit = true;
+  const RunResult result = without_wine_reports(run_kikan({root, "240601"}, options));
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> listed = result_lines(result.out);
+  if (result.status == 0) {
+    EXPECT_EQ(listed, lines) << listed.size() << " of " << kLevels << " files with status 0";
+  } else {
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_TRUE(in_order_within(listed, lines)) << result.out;
+  }
+}
+
+// Wine opens a file by its Linux path, which cannot pass 4,096 bytes:
+// below that, directories neither open nor give a status, and what they
+// hold is lost. Everything above is listed; the run fails.
+TEST(WineUnopenableTest, TreePastLinuxsPathLimitIsListedAboveItAndFails) {
+  constexpr int kLevels = 30;
+  TempTree tree{kFixtures};
+  const std::string root = t_path(tree.root());
+  const std::string name(150, 'n');
+  // Wine's Linux path of a fixture: through the prefix's t:.
+  const std::size_t through_t = std::strlen(KIKAN_WINE_PREFIX "/dosdevices/t:") - kFixtures.size();
+  std::vector<std::string> lines;
+  std::size_t openable = 0;  // files whose Linux path is well inside the limit
+  std::string relative;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string file = relative + "f" + std::to_string(10 + level);
+    tree.file(file, japan(2024, 6, 1), level);
+    std::string windows = file;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    lines.push_back(line(level, "2024-06-01 12:00", root + "\\" + windows));
+    if (tree.path(file).size() + through_t < 3900) ++openable;
+    relative += name;
+    tree.directory(relative);
+    relative += "/";
+  }
+  ASSERT_GT(tree.path(relative).size() + through_t, 4096u);
+  const RunResult result = run_windows({root, "240601"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, kFailure);
+  // Wine lists the file of each level before its directory.
+  const std::vector<std::string> listed = result_lines(result.out);
+  ASSERT_GE(listed.size(), openable);
+  ASSERT_LT(listed.size(), lines.size());
+  EXPECT_EQ(listed, std::vector<std::string>(lines.begin(), lines.begin() + listed.size()));
+}
+
+// Linux names that Wine lists but cannot open: a directory so named is
+// lost with all it holds, and the run says so. A name with a backslash
+// would open the path it spells; the last one's Shift-JIS bytes are no
+// UTF-8, and their trail byte is a backslash.
+struct UnopenableName {
+  const char* name;
+  std::string directory;
+};
+
+const UnopenableName kUnopenableNames[] = {
+    {"question_mark", "q?d"},
+    {"asterisk", "a*d"},
+    {"less_than", "a<d"},
+    {"greater_than", "a>d"},
+    {"bar", "a|d"},
+    {"double_quote", "a\"d"},
+    {"tab", "a\td"},
+    {"backslash", "a\\d"},
+    {"shift_jis_bytes",
+     "\x95\x5c"
+     "d"},
+};
+
+class WineUnopenableNameTest : public testing::TestWithParam<UnopenableName> {};
+
+TEST_P(WineUnopenableNameTest, DirectoryIsLostAndTheRunFails) {
+  const UnopenableName& c = GetParam();
+  TempTree tree{kFixtures};
+  tree.directory(c.directory);
+  tree.file(c.directory + "/f", japan(2024, 6, 1), 1);
+  tree.file("g", japan(2024, 6, 1), 2);
+  const std::string root = t_path(tree.root());
+  expect_run(run_windows({root, "240601"}), header() + line(2, "2024-06-01 12:00", root + "\\g"),
+             kFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WineUnopenableNameTest, testing::ValuesIn(kUnopenableNames),
+                         [](const testing::TestParamInfo<UnopenableName>& info) {
+                           return std::string(info.param.name);
+                         });
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+// The prefix's wineserver: the process whose working directory is the
+// folder Wine names after the prefix's device and inode.
+pid_t wineserver_pid() {
+  struct stat prefix;
+  if (stat(KIKAN_WINE_PREFIX, &prefix) != 0) return -1;
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "/server-%llx-%llx",
+                static_cast<unsigned long long>(prefix.st_dev),
+                static_cast<unsigned long long>(prefix.st_ino));
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string cwd = std::filesystem::read_symlink(process.path() / "cwd", error).string();
+    if (error || cwd.size() < std::strlen(folder) ||
+        cwd.compare(cwd.size() - std::strlen(folder), std::string::npos, folder) != 0)
+      continue;
+    if (read_file(process.path() / "comm").rfind("wineserver", 0) == 0) return std::stoi(pid);
+  }
+  return -1;
+}
+
+// strace attached to process `pid` while it lives, failing each open of
+// `path` with `error`; what it saw goes to `log`.
+class FaultInjector {
+ public:
+  FaultInjector(pid_t pid, const std::string& error, const std::string& path,
+                const std::string& log) {
+    const std::string attached = log + ".attached";
+    child_ = fork();
+    if (child_ == 0) {
+      const int out = open(attached.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDERR_FILENO);
+      execl(kStrace, kStrace, "-o", log.c_str(), "-e", "trace=open,openat", "-e",
+            ("inject=open,openat:error=" + error).c_str(), "-P", path.c_str(), "-p",
+            std::to_string(pid).c_str(), static_cast<char*>(nullptr));
+      _exit(201);
+    }
+    // strace says when it has attached.
+    for (int wait = 0; wait < 200 && read_file(attached).find("attached") == std::string::npos;
+         ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::remove(attached.c_str());
+  }
+  ~FaultInjector() {
+    if (child_ <= 0) return;
+    kill(child_, SIGTERM);  // strace detaches and ends
+    waitpid(child_, nullptr, 0);
+  }
+  FaultInjector(const FaultInjector&) = delete;
+  FaultInjector& operator=(const FaultInjector&) = delete;
+
+ private:
+  pid_t child_ = -1;
+};
+
+// The wineserver opens what the program opens. With strace attached to it,
+// the start's open fails with an I/O error: the start is there and what it
+// holds unknown, so the run fails.
+TEST(WineStartTest, StartWhoseOpenFailsWithAnIoErrorFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "attaching strace to the wineserver needs root";
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the fault";
+  const WineSession session;
+  TempTree tree{kFixtures};
+  tree.file("f", japan(2024, 6, 1), 1);
+  const std::string root = t_path(tree.root());
+  const pid_t server = wineserver_pid();
+  ASSERT_GT(server, 0);
+  // The server opens a directory by its Linux path through the prefix's t:.
+  const std::string opened =
+      KIKAN_WINE_PREFIX "/dosdevices/t:" + tree.root().substr(kFixtures.size()) + "/";
+  const std::string log = tree.root() + ".strace";
+  {
+    const FaultInjector injector(server, "EIO", opened, log);
+    expect_run(run_windows({root, "-"}), windows_text(kNoMatch), kFailure);
+  }
+  EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << read_file(log);
+  std::remove(log.c_str());
+  expect_run(run_windows({root, "-"}), header() + line(1, "2024-06-01 12:00", root + "\\f"), 0);
 }
 
 // ---------------------------------------------------------------------------
