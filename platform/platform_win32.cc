@@ -526,7 +526,8 @@ bool looks_like_self(const BY_HANDLE_FILE_INFORMATION& information, const Look& 
 // another object than the one the find opened, swapped for a link since:
 // read at once after the open, an object that does not look like the
 // listing's "." gives the listing no identity. (Read later, for a
-// directory walked above, its times may have changed with its entries.)
+// directory walked above, it is not held to its ".": under Wine the
+// creation time moves with its entries.)
 bool read_identity(const Finder* finder, DirectoryId* id) {
   const HANDLE handle =
       CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
