@@ -539,12 +539,14 @@ DirectoryId identity_of_final_path(const wchar_t* path, DWORD length) {
 }
 
 // Whether a handle's information describes the object whose "." entry
-// looked like `self`. The handle follows links, so it never shows a
-// reparse point, where "." may (Wine's for the root of a mount).
+// looked like `self`, by what no change of its entries moves: that it is
+// a directory, and its creation time. (A followed handle never shows a
+// reparse point, where "." may: Wine's for the root of a mount. Wine
+// gives the last write time for the creation time.)
 bool looks_like_self(const BY_HANDLE_FILE_INFORMATION& information, const Look& self) {
-  Look followed = look_of(information);
-  followed.kind |= self.kind & FILE_ATTRIBUTE_REPARSE_POINT;
-  return followed == self;
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ==
+             (self.kind & FILE_ATTRIBUTE_DIRECTORY) &&
+         ticks_of(information.ftCreationTime) == self.creation;
 }
 
 // The identity of the directory whose native path is in `native`, listed
@@ -554,7 +556,8 @@ bool looks_like_self(const BY_HANDLE_FILE_INFORMATION& information, const Look& 
 // another object than the one the find opened, swapped for a link since:
 // read at once after the open, an object that does not look like the
 // listing's "." gives the listing no identity. (Read later, for a
-// directory walked above, its times may have changed with its entries.)
+// directory walked above, it is not held to its ".": under Wine the
+// creation time moves with its entries.)
 bool read_identity(const Finder* finder, DirectoryId* id) {
   const HANDLE handle =
       CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -702,6 +702,18 @@ TEST(WineDriveTest, DriveRelativeStartOnADriveThatIsNotTheCurrentOne) {
   EXPECT_EQ(result.status, 0);
 }
 
+// A drive's root is the one directory that lists no "." and "..": empty,
+// its find says "file not found", and it is an empty listing, as an empty
+// directory anywhere else is.
+TEST(WineDriveTest, EmptyRootIsAnEmptyListing) {
+  TempTree tree{kFixtures};
+  tree.directory("empty");
+  const Drive drive('e', tree.path("empty"));
+  expect_run(run_windows({"E:", "-"}), windows_text(kNoMatch), 1);
+  expect_run(run_windows({"E:\\", "-"}), windows_text(kNoMatch), 1);
+  expect_run(run_windows({t_path(tree.path("empty")), "-"}), windows_text(kNoMatch), 1);
+}
+
 // Output to NUL, a character device like a console, still goes out in
 // whole blocks: Wine's relay trace counts the program's WriteFile calls.
 TEST(WineOutputTest, OutputToNulGoesOutInBlocks) {
