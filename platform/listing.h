@@ -63,9 +63,12 @@ struct Listing {
   bool reached_through_link;
   // The directory's identity, the one place it is kept: every open clears
   // `identity_read` or reads it at once; read_listing_identity() fills
-  // `identity_known` (false when it cannot be read) and `id`.
+  // `identity_known` (false when it cannot be read), `id`, and
+  // `directory_gone`: it could not be read because the directory is gone
+  // since the open, so there is nothing left below it to lose.
   bool identity_read;
   bool identity_known;
+  bool directory_gone;
   DirectoryId id;
 };
 

@@ -693,6 +693,8 @@ void close_listing(Listing* listing) {
 void read_listing_identity(Listing* listing) {
   struct stat status;
   listing->identity_read = true;
+  // An open descriptor holds its directory, gone from the tree or not.
+  listing->directory_gone = false;
   listing->identity_known = fstat(listing_fd(listing), &status) == 0;
   listing->id = {};
   if (listing->identity_known)

@@ -558,11 +558,15 @@ bool looks_like_self(const BY_HANDLE_FILE_INFORMATION& information, const Look& 
 // listing's "." gives the listing no identity. (Read later, for a
 // directory walked above, it is not held to its ".": under Wine the
 // creation time moves with its entries.)
-bool read_identity(const Finder* finder, DirectoryId* id) {
+bool read_identity(const Finder* finder, DirectoryId* id, bool* gone) {
   const HANDLE handle =
       CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION information;
   bool known = GetFileInformationByHandle(handle, &information) != 0 &&
                (!finder->self_seen || looks_like_self(information, finder->self));
@@ -588,7 +592,8 @@ void read_listing_identity(Listing* listing) {
   const Finder* finder = finder_of(listing);
   const wchar_t cut = native[finder->native_length];
   native[finder->native_length] = L'\0';
-  listing->identity_known = read_identity(finder, &listing->id);
+  listing->directory_gone = false;
+  listing->identity_known = read_identity(finder, &listing->id, &listing->directory_gone);
   native[finder->native_length] = cut;
   listing->identity_read = true;
 }

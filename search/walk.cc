@@ -103,8 +103,11 @@ void enter(const Entry& entry, std::size_t path_length) {
   if (may_loop) {
     const LoopCheck check = check_for_loop(slot);
     if (check != LoopCheck::clear) {
-      close_listing(listing);  // a loop is being walked already
-      if (check == LoopCheck::unknown) note_loss();
+      // A loop is being walked already; a directory gone since its open
+      // holds nothing.
+      const bool gone = listing->directory_gone;
+      close_listing(listing);
+      if (check == LoopCheck::unknown && !gone) note_loss();
       return;
     }
   }

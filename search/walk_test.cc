@@ -295,6 +295,22 @@ TEST_P(WalkTest, DirectoryThatMayLoopWithoutAnIdentityIsNotEntered) {
   EXPECT_EQ(result.status, -1);
 }
 
+// A directory whose identity cannot be read because it is gone since its
+// open (a tree being removed) holds nothing left to lose.
+TEST_P(WalkTest, DirectoryGoneBeforeItsIdentityIsPassedOver) {
+  FakeNode* target = root->add_directory("target");
+  target->add_file("in", kInPeriod, 1);
+  target->identity_unknown = true;
+  target->gone_by_identity = true;
+  root->add_link("link", target);
+  root->add_file("b", kInPeriod, 2);
+  const Outcome result = run("C:");
+  // POSIX checks "target" itself too; Windows only the link.
+  EXPECT_EQ(result.out,
+            kResultHeader + (windows() ? line(1, "C:/target/in") : "") + line(2, "C:/b"));
+  EXPECT_EQ(result.status, 0);
+}
+
 // Only the start's identity is unknown: a link back to it cannot be told
 // from a new directory.
 TEST_P(WalkTest, StartWithoutAnIdentityLosesWhatMayLoopBelowIt) {

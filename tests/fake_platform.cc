@@ -279,6 +279,7 @@ void read_listing_identity(Listing* listing) {
   ++counters.identity_reads;
   listing->identity_read = true;
   listing->identity_known = !fake->directory->identity_unknown;
+  listing->directory_gone = fake->directory->identity_unknown && fake->directory->gone_by_identity;
   listing->id = {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
 }
 

@@ -31,6 +31,7 @@ struct FakeNode {
   bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
   int fails_after = -1;           // its listing breaks off after this many entries
   bool identity_unknown = false;  // its identity cannot be read
+  bool gone_by_identity = false;  // ...because it is gone since its open
   // What the first opens of it give, in order, each time a listing hands
   // it out, before it opens as what it is: a name that flips, vanishes
   // for a moment, runs out of descriptors.
