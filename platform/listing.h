@@ -140,8 +140,11 @@ inline std::size_t write_start_as_given(const char* argument, char* working_path
 inline bool is_bare_drive(std::size_t written_length) { return written_length == 2; }
 
 // Bytes of stack below the frame of the walk's first level that the walk
-// may use, made sure of by start_platform().
+// may use, made sure of by start_platform(); the walk keeps
+// kStackBelowDeepestLevel of them for what its deepest level calls (a
+// status read, a write, the C library, a signal handler).
 std::size_t stack_for_walk();
+inline constexpr std::size_t kStackBelowDeepestLevel = std::size_t{64} << 10;
 
 // Opens the start directory, given as the working path holds it, into
 // `listing`. Gone stands for anything that is no directory there.

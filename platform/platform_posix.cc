@@ -262,11 +262,10 @@ OpenDirectory* directory_of(const Listing* listing) {
 
 int listing_fd(const Listing* listing) { return directory_of(listing)->fd; }
 
-// Takes over `fd` (or the failure that left it negative) as the listing
-// of `listing`'s slot, with its identity: the walk asks for it of every
-// directory it opens. The slot's storage is made the first time.
+// Takes over `fd`, an open directory, as the listing of `listing`'s slot,
+// with its identity: the walk asks for it of every directory it opens.
+// The slot's storage is made the first time.
 OpenResult adopt(Listing* listing, int fd) {
-  if (fd < 0) return open_failure(errno);
   if (listing->storage == nullptr) listing->storage = std::malloc(sizeof(OpenDirectory));
   OpenDirectory* directory = directory_of(listing);
   if (directory == nullptr || !start_records(&directory->records, fd)) {
@@ -491,9 +490,6 @@ constexpr bool kSanitized = false;
 // 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
 // for other compilers and options.
 constexpr std::size_t kStackPerLevel = kSanitized ? 2048 : 1024;
-// What the deepest level's own calls (status, output, the C library) and
-// a signal handler take below its frame.
-constexpr std::size_t kStackBelowDeepest = 64 * 1024;
 // Beside what is in use: half for what lies between this frame and the
 // frame of the walk's first level, half for the growing function's own
 // frame and the page the lowest byte falls in.
@@ -533,7 +529,7 @@ bool address_space_holds(std::size_t bytes) {
 void make_sure_of_walk_stack() {
   const char* frame = static_cast<const char*>(__builtin_frame_address(0));
   std::size_t budget =
-      static_cast<std::size_t>(kMaxOpenListings) * kStackPerLevel + kStackBelowDeepest;
+      static_cast<std::size_t>(kMaxOpenListings) * kStackPerLevel + kStackBelowDeepestLevel;
   rlimit limit;
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const std::size_t taken = stack_used_above(frame) + kStackMargin;

@@ -28,16 +28,12 @@ namespace {
 
 void note_loss() { search_state.walk_incomplete = true; }
 
-// Room below the deepest level for what it calls (a status read, a write
-// of the output): a few KiB, sanitized builds included.
-constexpr std::size_t kStackMargin = std::size_t{64} << 10;
-
 // Whether the walk has the stack for one more level.
 bool stack_has_room() {
   // The stack grows down on every platform the tool is built for.
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const std::size_t used = search_state.first_frame - frame;
-  return used + kStackMargin <= search_state.stack_budget;
+  return used + kStackBelowDeepestLevel <= search_state.stack_budget;
 }
 
 // A lack of descriptors or memory says nothing of the entry, but loses
