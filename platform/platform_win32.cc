@@ -6,14 +6,16 @@
 // for the working path with no best fit: a character the output cannot
 // hold becomes "?", never a look-alike that names another file.
 //
-// A listing returns each entry's attributes, size and times with its name,
-// and they serve as the entry's status, so a file costs no call beyond the
-// listing itself, and a directory none beyond its own listing. Only links
-// (symbolic links, junctions, mount points) are opened, to follow them;
-// and only through one can a directory come back into its own path, so
-// only for a directory reached through one, or below one, does the walk
-// read identities, for the loop check. Each level's slot keeps its own
-// find data, so an entry stays intact while the levels below it work.
+// Every directory is opened as a handle, its identity read from that
+// handle, and its entries listed through that same handle (the full
+// directory information: the attributes, size, times and name a find
+// gives), so the object checked for a loop is the object listed, whatever
+// its name led to a moment before. The listing is every entry's status
+// but a link's, so a file costs no call beyond its entry, and a directory
+// its open, its listing, its file index and its close. The volume serial
+// is read once for the start and again only for a directory reached
+// through a link, the one way to another volume. Each level's slot keeps
+// its own records, so an entry stays intact while the levels below work.
 //
 // Output to a console goes out as UTF-16 through WriteConsoleW, so every
 // text and name shows as itself whatever the console's code page; the C
@@ -26,7 +28,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -89,27 +93,33 @@ constexpr std::size_t kNameCapacity = MAX_PATH * 3 + 1;
 // so the prefix of every directory above stays intact.
 wchar_t native[kNativePathUnits + 1];
 
-// What a record of a directory says that tells it from another: its kind
-// and its times.
-struct Look {
-  DWORD kind;  // the directory and reparse point attributes
-  std::uint64_t creation;
-  std::uint64_t last_write;
-  bool operator==(const Look&) const = default;
-};
+// The longest name a listing hands out as itself, in units: no volume
+// keeps longer ones (NTFS, FAT and ReFS stop at 255).
+constexpr std::size_t kNameUnits = MAX_PATH;
+
+// Records of a listing fetched at a time, as many bytes as the POSIX
+// layer reads: some 180 entries of ordinary names.
+constexpr DWORD kRecordBytes = 16384;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kListingAccess = FILE_LIST_DIRECTORY | SYNCHRONIZE;
 
 // What a level's slot holds here, made when the walk first reaches that
 // depth: the deepest tree has some 16,000 levels, most trees a few.
-struct Finder {
-  HANDLE find;                // INVALID_HANDLE_VALUE for a drive's empty root
-  bool first_pending;         // the entry the search opened with is not handed out yet
+struct Slot {
+  HANDLE directory;           // INVALID_HANDLE_VALUE while closed
   std::size_t native_length;  // of this directory's native path
-  // What the "." entry its listing began with said of the object the find
-  // opened, until the walk moves past it; a drive's root has none.
-  bool self_seen;
-  Look self;
-  WIN32_FIND_DATAW found;    // the entry last handed out, or the first, pending
-  char name[kNameCapacity];  // its name as written
+  DWORD volume_serial;        // of the volume it is on; 0 where it reports none
+  DWORD next;                 // offset in `records` of the next record to hand out
+  bool records_left;          // `records` holds records not handed out yet
+  bool more_to_fetch;         // the system has not said the listing ended
+  // The entry last handed out: a link to follow, or a name that cannot
+  // be opened or named (it is lost), and its name, wide and as written.
+  bool current_is_link;
+  bool current_unnameable;
+  wchar_t wide_name[kNameUnits + 1];
+  char name[kNameCapacity];
+  alignas(FILE_FULL_DIR_INFO) unsigned char records[kRecordBytes];
 };
 
 // The start directory as the command line gave it, and the length of
@@ -117,37 +127,83 @@ struct Finder {
 wchar_t start_wide[kNativePathUnits + 1];
 std::size_t start_written_length = 0;
 
-Finder* finder_of(const Listing* listing) { return static_cast<Finder*>(listing->storage); }
+Slot* slot_of(const Listing* listing) { return static_cast<Slot*>(listing->storage); }
 
-bool lacks_resources(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-         error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
+// The slot's storage, made the first time its depth is reached.
+Slot* make_slot(Listing* listing) {
+  if (listing->storage == nullptr) {
+    listing->storage = std::malloc(sizeof(Slot));
+    if (listing->storage == nullptr) return nullptr;
+    slot_of(listing)->directory = INVALID_HANDLE_VALUE;
+  }
+  return slot_of(listing);
+}
+
+// What the system's `error` says, in the seam's words. An invalid name
+// names nothing (Wine says it for a directory just renamed, too). A
+// sharing violation is another program's refusal: the object is there
+// and may not be listed now.
+Answer answer_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return Answer::gone;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return Answer::refused;
+    case ERROR_CANT_RESOLVE_FILENAME:  // a loop of reparse points
+    case ERROR_CANT_ACCESS_FILE:       // a reparse point nothing can follow
+      return Answer::link_to_nothing;
+    case ERROR_DIRECTORY:
+      return Answer::not_a_directory;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return Answer::name_too_long;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return Answer::no_resources;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return Answer::not_supported;
+    default:
+      return Answer::fault;
+  }
 }
 
 std::uint64_t ticks_of(const FILETIME& time) {
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-std::int64_t size_of(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+std::uint64_t ticks_of(const LARGE_INTEGER& time) {
+  return static_cast<std::uint64_t>(time.QuadPart);
 }
 
-template <typename Record>
-Look look_of(const Record& record) {
-  constexpr DWORD kKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return {record.dwFileAttributes & kKind, ticks_of(record.ftCreationTime),
-          ticks_of(record.ftLastWriteTime)};
-}
-
-// A status from the fields every Windows record of a file shares.
-template <typename Record>
-FileStatus status_of(const Record& record) {
+// A status from a record of the listing.
+FileStatus status_of(const FILE_FULL_DIR_INFO& record) {
   FileStatus status;
-  status.size = size_of(record.nFileSizeHigh, record.nFileSizeLow);
-  set_file_times({ticks_of(record.ftCreationTime), ticks_of(record.ftLastAccessTime),
-                  ticks_of(record.ftLastWriteTime)},
+  status.size = record.EndOfFile.QuadPart;
+  set_file_times({ticks_of(record.CreationTime), ticks_of(record.LastAccessTime),
+                  ticks_of(record.LastWriteTime)},
                  &status);
-  status.directory = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.directory = (record.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return status;
+}
+
+// A status from what a handle says of its object.
+FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  FileStatus status;
+  status.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  set_file_times({ticks_of(information.ftCreationTime), ticks_of(information.ftLastAccessTime),
+                  ticks_of(information.ftLastWriteTime)},
+                 &status);
+  status.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return status;
 }
 
@@ -163,95 +219,191 @@ std::size_t append_native(std::size_t length, const wchar_t* name) {
   return length + name_length;
 }
 
-// Appends the name last found in `above` to the native path of its
-// directory. Returns the new length, or 0 when it would not fit or the
-// name holds a "\": Wine lists a Linux name with a backslash as it is,
-// and it would open the path it spells, another object or none.
-std::size_t append_found(const Finder* above) {
-  if (std::wcschr(above->found.cFileName, L'\\') != nullptr) return 0;
-  return append_native(above->native_length, above->found.cFileName);
+// Puts the native path of the entry `above` last handed out in `native`.
+// Returns its length, or 0 when it would pass the longest path there is:
+// a path the system cannot take, whose entry is lost.
+std::size_t entry_path(const Slot* above) {
+  return append_native(above->native_length, above->wide_name);
 }
 
-// What the system knows of the object the native path names, following
-// reparse points; directories too.
-bool read_information(BY_HANDLE_FILE_INFORMATION* information) {
-  const HANDLE handle =
-      CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(handle, information) != 0;
-  CloseHandle(handle);
-  return known;
+// Whether the directory open by `handle` is the root of its volume, the
+// one directory that may list nothing at all, not even ".".
+bool is_volume_root(HANDLE handle) {
+  wchar_t path[2];
+  return GetFinalPathNameByHandleW(handle, path, 2, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE) == 1 &&
+         path[0] == L'\\';
 }
 
-HANDLE find_first(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
-  // The basic level skips the 8.3 names the tool never reads; large
-  // fetches cut round trips on big directories and network shares.
-  return FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
-                          FIND_FIRST_EX_LARGE_FETCH);
+// Fetches the next records of the listing open in `slot`.
+bool fetch(Slot* slot) {
+  if (GetFileInformationByHandleEx(slot->directory, FileFullDirectoryInfo, slot->records,
+                                   kRecordBytes) == 0)
+    return false;
+  slot->next = 0;
+  slot->records_left = true;
+  return true;
 }
 
-// Whether the native path of `length` units names a drive's root,
-// "\\?\X:\", the one directory that lists no "." and "..".
-bool is_drive_root(std::size_t length) {
-  return length == 7 && native[5] == L':' && native[6] == L'\\';
+// What a listing that would not start, with `error`, says: that answer,
+// unless the object opened is no directory (a file opens as a directory
+// does, and only its listing fails).
+Answer listing_failure(HANDLE handle, DWORD error) {
+  const Answer answer = answer_of(error);
+  if (answer == Answer::refused || answer == Answer::no_resources) return answer;
+  FILE_ATTRIBUTE_TAG_INFO kind;
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind) != 0 &&
+      (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return Answer::not_a_directory;
+  return answer;
 }
 
-// What a find that would not start, with `error`, says of the directory
-// whose native path, `length` units, is in `native`: a path that names
-// nothing any more, or no directory, has vanished, whatever the find said
-// (Wine says "invalid name" for a directory just renamed); one that
-// refuses is there; the rest the walk settles by the entry's status.
-// Only a drive's empty root finds nothing and opens as an empty listing:
-// every other directory lists "." and "..", so there "file not found"
-// is a find that failed (Wine says it when it runs short of descriptors).
-OpenResult find_failure(DWORD error, std::size_t length) {
-  if (lacks_resources(error)) return OpenResult::no_resources;
-  const DWORD attributes = GetFileAttributesW(native);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD missing = GetLastError();
-    if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) return OpenResult::gone;
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return OpenResult::gone;  // no directory by that name now
-  } else if (error == ERROR_FILE_NOT_FOUND && is_drive_root(length)) {
-    return OpenResult::opened;
-  }
-  return error == ERROR_ACCESS_DENIED ? OpenResult::refused : OpenResult::failed;
-}
-
-// Opens the directory whose native path, `length` units, is in `native`,
-// into `listing`'s slot, made the first time.
-OpenResult open_native(Listing* listing, std::size_t length) {
-  if (listing->storage == nullptr) {
-    listing->storage = std::malloc(sizeof(Finder));
-    if (listing->storage == nullptr) return OpenResult::no_resources;
-  }
-  Finder* finder = finder_of(listing);
-  if (append_native(length, L"*") == 0) return OpenResult::failed;
-  finder->find = find_first(native, &finder->found);
+// Starts the listing of the directory open in `slot`. Every directory
+// lists "." and "..", but a volume's root, which may list nothing at all:
+// there the first fetch says "file not found", and the next one "no more
+// files", which confirms it. Anywhere else, and where the next fetch
+// does not confirm it (Wine, short of descriptors, says "file not found"
+// to every fetch), a listing without a single entry is a listing that
+// failed.
+Answer start_listing(Slot* slot) {
+  slot->records_left = false;
+  slot->more_to_fetch = true;
+  if (fetch(slot)) return Answer::done;
   const DWORD error = GetLastError();
-  native[length] = L'\0';
-  finder->first_pending = finder->find != INVALID_HANDLE_VALUE;
-  if (finder->find == INVALID_HANDLE_VALUE) {
-    const OpenResult result = find_failure(error, length);
-    if (result != OpenResult::opened) return result;
-  }
-  const WIN32_FIND_DATAW& first = finder->found;
-  finder->self_seen =
-      finder->first_pending && first.cFileName[0] == L'.' && first.cFileName[1] == L'\0';
-  if (finder->self_seen) finder->self = look_of(first);
-  finder->native_length = length;
-  listing->identity_read = false;
-  listing->reached_through_link = false;
-  return OpenResult::opened;
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+    return listing_failure(slot->directory, error);
+  if (!is_volume_root(slot->directory)) return Answer::fault;
+  if (fetch(slot)) return Answer::done;
+  if (GetLastError() != ERROR_NO_MORE_FILES) return Answer::fault;
+  slot->more_to_fetch = false;
+  return Answer::done;
 }
 
-// Whether the directory just opened into `finder` is not the object the
-// parent's listing described as `listed`: the "." entry its own listing
-// begins with describes the object opened, so a directory swapped for a
-// link since the listing shows other attributes or times there.
-bool opened_other_than_listed(const Finder* finder, const WIN32_FIND_DATAW& listed) {
-  return finder->self_seen && !(finder->self == look_of(listed));
+// The final path of an open directory, for a volume that gives no serial.
+wchar_t final_path[kNativePathUnits + 1];
+
+// Two independent 64-bit FNV-1a hashes of a final path: two directories
+// of one volume share both only by a chance of about one in 2^128.
+DirectoryId identity_of_final_path(const wchar_t* path, DWORD length) {
+  std::uint64_t first = 0xcbf29ce484222325u;
+  std::uint64_t second = 0x84222325cbf29ce4u;
+  for (DWORD at = 0; at < length; ++at) {
+    const auto unit = static_cast<std::uint64_t>(path[at]);
+    first = (first ^ unit) * 0x100000001b3u;
+    second = (second ^ (unit + 0x9e37u)) * 0x100000001b3u;
+  }
+  return {first, second};
+}
+
+// Reads the identity of the directory open in `slot` from its handle:
+// volume serial and file index, or on a volume that reports serial 0
+// (Wine gives the roots of two Linux mounts serial 0 and file index 1
+// alike) its final path. The serial is the volume's: read for the start
+// and for a directory reached through a link, which may be on another
+// volume, and otherwise the serial of the directory above (`above`). A
+// volume that cannot be asked for one (Wine's, for a drive its mount
+// manager does not know) reports none.
+Answer read_identity(Slot* slot, const Slot* above, DirectoryId* id) {
+  if (above == nullptr || above->current_is_link) {
+    if (GetVolumeInformationByHandleW(slot->directory, nullptr, 0, &slot->volume_serial, nullptr,
+                                      nullptr, nullptr, 0) == 0) {
+      const Answer answer = answer_of(GetLastError());
+      if (answer != Answer::not_supported) return answer;
+      slot->volume_serial = 0;
+    }
+  } else {
+    slot->volume_serial = above->volume_serial;
+  }
+  if (slot->volume_serial == 0) {
+    const DWORD length = GetFinalPathNameByHandleW(slot->directory, final_path,
+                                                   kNativePathUnits + 1, FILE_NAME_NORMALIZED);
+    if (length == 0) return answer_of(GetLastError());
+    if (length > kNativePathUnits) return Answer::fault;
+    *id = identity_of_final_path(final_path, length);
+    return Answer::done;
+  }
+  // The file index alone, which the file system keeps with the handle:
+  // GetFileInformationByHandle would ask for the volume again, each time.
+  IO_STATUS_BLOCK io;
+  LARGE_INTEGER index;
+  const NTSTATUS status =
+      NtQueryInformationFile(slot->directory, &io, &index, sizeof index, FileInternalInformation);
+  if (status < 0) return answer_of(RtlNtStatusToDosError(status));
+  *id = {slot->volume_serial, static_cast<std::uint64_t>(index.QuadPart)};
+  return Answer::done;
+}
+
+// Takes `handle`, open on the directory whose native path, `length`
+// units, is in `native`, into `listing`'s slot: reads its identity and
+// starts its listing, both through that handle. `above` is the slot of
+// the directory whose entry it is, null for the start. Closes the handle
+// unless done.
+Reply adopt(Listing* listing, HANDLE handle, std::size_t length, const Slot* above) {
+  Slot* slot = slot_of(listing);
+  slot->directory = handle;
+  slot->native_length = length;
+  Reply reply = {Call::read_identity, read_identity(slot, above, &listing->id)};
+  if (reply.answer == Answer::done) reply = {Call::open, start_listing(slot)};
+  if (reply.answer != Answer::done) {
+    CloseHandle(handle);
+    slot->directory = INVALID_HANDLE_VALUE;
+    return reply;
+  }
+  listing->on_virtual_file_system = false;
+  listing->reached_through_link = false;
+  return kDone;
+}
+
+// Opens the directory whose native path, `length` units, is in `native`
+// into `listing`, following reparse points.
+Reply open_directory(Listing* listing, std::size_t length, const Slot* above) {
+  if (make_slot(listing) == nullptr) return {Call::open, Answer::no_resources};
+  const HANDLE handle = CreateFileW(native, kListingAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {Call::open, answer_of(GetLastError())};
+  return adopt(listing, handle, length, above);
+}
+
+// Opens what the native path names, following reparse points, for its
+// attributes alone: the least a status needs.
+Answer open_for_status(HANDLE* handle) {
+  *handle = CreateFileW(native, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return *handle == INVALID_HANDLE_VALUE ? answer_of(GetLastError()) : Answer::done;
+}
+
+Answer read_status(HANDLE handle, FileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(handle, &information) == 0) return answer_of(GetLastError());
+  *status = status_of(information);
+  return Answer::done;
+}
+
+// Whether a name holds what would make its path name another object:
+// a separator (Wine lists a Linux name "sub\inner" as it is, which opens
+// sub's inner) or a terminator.
+bool names_another(const wchar_t* name, std::size_t units) {
+  for (std::size_t at = 0; at < units; ++at)
+    if (name[at] == L'\\' || name[at] == L'/' || name[at] == L'\0') return true;
+  return false;
+}
+
+// Whether a name holds a character Windows refuses in names: Wine lists
+// such Linux names, and says "invalid name" to any open of them.
+bool refused_in_names(const wchar_t* name, std::size_t units) {
+  for (std::size_t at = 0; at < units; ++at) {
+    switch (name[at]) {
+      case L'*':
+      case L'?':
+      case L'"':
+      case L'<':
+      case L'>':
+      case L'|':
+        return true;
+      default:
+        if (name[at] < L' ') return true;
+    }
+  }
+  return false;
 }
 
 // Reads the start from the wide command line, so that a name outside the
@@ -430,7 +582,7 @@ std::size_t write_start_directory(const char* argument, char* working_path) {
   return start_written_length;
 }
 
-OpenResult open_start_listing(Listing* listing, const char*) {
+Reply open_start_listing(Listing* listing, const char*) {
   // The wide start is what the working path names; a bare drive is its
   // root.
   const wchar_t* given = start_wide;
@@ -456,7 +608,9 @@ OpenResult open_start_listing(Listing* listing, const char*) {
   wchar_t* full = native + kFullAt;
   const DWORD full_length =
       GetFullPathNameW(given, static_cast<DWORD>(kNativePathUnits + 1 - kFullAt), full, nullptr);
-  if (full_length == 0 || full_length > kNativePathUnits - kFullAt) return OpenResult::failed;
+  if (full_length == 0) return {Call::open, answer_of(GetLastError())};
+  // A path longer than the system takes names nothing it can open.
+  if (full_length > kNativePathUnits - kFullAt) return {Call::open, Answer::name_too_long};
   const bool drive_path =
       ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) &&
       full[1] == L':' && full[2] == L'\\';
@@ -464,214 +618,163 @@ OpenResult open_start_listing(Listing* listing, const char*) {
                         full[2] != L'.' && full[2] != L'\0';
   if (unc_path) {
     std::wmemcpy(native, kSharePrefix, kSharePrefixUnits);
-    return open_native(listing, kFullAt + full_length);
+    return open_directory(listing, kFullAt + full_length, nullptr);
   }
   // "@:" and "`:" (the current drive to the command line) name no
   // drive here: nothing to list, as for a start that is not there.
-  if (!drive_path) return OpenResult::gone;
+  if (!drive_path) return {Call::open, Answer::gone};
   std::wmemmove(native + kDrivePrefixUnits, full, full_length + 1);
   std::wmemcpy(native, kDrivePrefix, kDrivePrefixUnits);
-  return open_native(listing, kDrivePrefixUnits + full_length);
+  return open_directory(listing, kDrivePrefixUnits + full_length, nullptr);
 }
 
-OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
-  const Finder* above = finder_of(parent);
-  const std::size_t length = append_found(above);
-  if (length == 0) return OpenResult::failed;
-  const OpenResult result = open_native(listing, length);
-  // A link is checked for a loop anyway.
-  if (result == OpenResult::opened && entry.kind != EntryKind::link)
-    listing->reached_through_link = opened_other_than_listed(finder_of(listing), above->found);
-  return result;
+Reply open_entry_listing(Listing* listing, Listing* parent, const Entry&) {
+  const Slot* above = slot_of(parent);
+  if (above->current_unnameable) return {Call::open, Answer::fault};
+  const std::size_t length = entry_path(above);
+  if (length == 0) return {Call::open, Answer::fault};
+  return open_directory(listing, length, above);
 }
 
-ListingStep next_entry(Listing* listing, Entry* entry) {
-  Finder* finder = finder_of(listing);
-  for (;;) {
-    if (finder->first_pending) {
-      finder->first_pending = false;
-      finder->self_seen = false;
-    } else if (finder->find == INVALID_HANDLE_VALUE) {
-      return ListingStep::end;  // a directory with no entries at all
-    } else if (FindNextFileW(finder->find, &finder->found) == 0) {
-      return GetLastError() == ERROR_NO_MORE_FILES ? ListingStep::end : ListingStep::failed;
-    }
-    // A name too long to write would not fit any path slot anyway.
-    entry->name_length = write_as_output(finder->found.cFileName, finder->name, kNameCapacity);
-    if (entry->name_length != 0) break;
+Answer next_entry(Listing* listing, Entry* entry) {
+  Slot* slot = slot_of(listing);
+  if (!slot->records_left && slot->more_to_fetch && !fetch(slot)) {
+    // Only "no more files" ends a listing; anything else broke it off.
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES) return answer_of(error);
+    slot->more_to_fetch = false;
   }
-  entry->name = finder->name;
-  // Any other reparse point is the file or directory it stands for, and
-  // the find data is its status; of a link, it describes the link.
-  const WIN32_FIND_DATAW& found = finder->found;
-  entry->has_status = !is_link(found);
-  if (entry->has_status) {
-    entry->status = status_of(found);
-    entry->kind = entry->status.directory ? EntryKind::directory : EntryKind::other;
+  if (!slot->records_left) {
+    entry->name = nullptr;
+    return Answer::done;
+  }
+  // Each record must lie whole in the buffer, with a name.
+  constexpr DWORD kNameAt = offsetof(FILE_FULL_DIR_INFO, FileName);
+  const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(slot->records + slot->next);
+  const DWORD name_bytes = record->FileNameLength;
+  if (name_bytes == 0 || name_bytes % sizeof(wchar_t) != 0 ||
+      name_bytes > kRecordBytes - slot->next - kNameAt)
+    return Answer::fault;
+  if (record->NextEntryOffset == 0) {
+    slot->records_left = false;
   } else {
-    entry->kind = EntryKind::link;
+    const DWORD next = slot->next + record->NextEntryOffset;
+    if (record->NextEntryOffset % alignof(FILE_FULL_DIR_INFO) != 0 || next <= slot->next ||
+        next > kRecordBytes - kNameAt)
+      return Answer::fault;
+    slot->next = next;
   }
-  return ListingStep::entry;
+
+  const std::size_t units = name_bytes / sizeof(wchar_t);
+  const std::size_t kept = units < kNameUnits ? units : kNameUnits;
+  std::wmemcpy(slot->wide_name, record->FileName, kept);
+  slot->wide_name[kept] = L'\0';
+  entry->name_length = write_as_output(slot->wide_name, slot->name, kNameCapacity);
+  if (entry->name_length == 0) return Answer::fault;
+  entry->name = slot->name;
+  entry->serial = 0;
+
+  // Any other reparse point is the file or directory it stands for, and
+  // the record is its status; of a link, it describes the link.
+  const DWORD attributes = record->FileAttributes;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  slot->current_is_link =
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(record->EaSize);
+  // A name whose path would name another object, or none, cannot be
+  // dated, opened or shown: it is handed out with no status, and its
+  // status read says it is lost. A file whose name Windows refuses needs
+  // no open: the record dates it.
+  slot->current_unnameable =
+      kept < units || names_another(record->FileName, units) ||
+      ((directory || slot->current_is_link) && refused_in_names(record->FileName, units));
+  entry->has_status = !slot->current_unnameable && !slot->current_is_link;
+  if (entry->has_status) {
+    entry->status = status_of(*record);
+    entry->kind = directory ? EntryKind::directory : EntryKind::other;
+  } else {
+    entry->kind = slot->current_unnameable ? EntryKind::other : EntryKind::link;
+  }
+  return Answer::done;
 }
 
 void close_listing(Listing* listing) {
-  Finder* finder = finder_of(listing);
-  if (finder->find != INVALID_HANDLE_VALUE) FindClose(finder->find);
-  finder->find = INVALID_HANDLE_VALUE;
+  Slot* slot = slot_of(listing);
+  if (slot->directory != INVALID_HANDLE_VALUE) CloseHandle(slot->directory);
+  slot->directory = INVALID_HANDLE_VALUE;
 }
 
-namespace {
-
-// The final path of an open directory, for a volume that gives no serial.
-wchar_t final_path[kNativePathUnits + 1];
-
-// Two independent 64-bit FNV-1a hashes of a final path: two directories
-// of one volume share both only by a chance of about one in 2^128.
-DirectoryId identity_of_final_path(const wchar_t* path, DWORD length) {
-  std::uint64_t first = 0xcbf29ce484222325u;
-  std::uint64_t second = 0x84222325cbf29ce4u;
-  for (DWORD at = 0; at < length; ++at) {
-    const auto unit = static_cast<std::uint64_t>(path[at]);
-    first = (first ^ unit) * 0x100000001b3u;
-    second = (second ^ (unit + 0x9e37u)) * 0x100000001b3u;
-  }
-  return {first, second};
-}
-
-// Whether a handle's information describes the object whose "." entry
-// looked like `self`, by what no change of its entries moves: that it is
-// a directory, and its creation time. (A followed handle never shows a
-// reparse point, where "." may: Wine's for the root of a mount. Wine
-// gives the last write time for the creation time.)
-bool looks_like_self(const BY_HANDLE_FILE_INFORMATION& information, const Look& self) {
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ==
-             (self.kind & FILE_ATTRIBUTE_DIRECTORY) &&
-         ticks_of(information.ftCreationTime) == self.creation;
-}
-
-// The identity of the directory whose native path is in `native`, listed
-// in `finder`: volume serial and file index, or on a volume that reports
-// serial 0 (Wine gives the roots of two Linux mounts serial 0 and file
-// index 1 alike) its final path. The path is opened anew, so it may name
-// another object than the one the find opened, swapped for a link since:
-// read at once after the open, an object that does not look like the
-// listing's "." gives the listing no identity. (Read later, for a
-// directory walked above, it is not held to its ".": under Wine the
-// creation time moves with its entries.)
-bool read_identity(const Finder* finder, DirectoryId* id, bool* gone) {
-  const HANDLE handle =
-      CreateFileW(native, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    *gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION information;
-  bool known = GetFileInformationByHandle(handle, &information) != 0 &&
-               (!finder->self_seen || looks_like_self(information, finder->self));
-  if (known && information.dwVolumeSerialNumber != 0) {
-    *id = {
-        information.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-  } else if (known) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, final_path, kNativePathUnits + 1, FILE_NAME_NORMALIZED);
-    known = length > 0 && length <= kNativePathUnits;
-    if (known) *id = identity_of_final_path(final_path, length);
-  }
+Answer read_entry_status(Listing* parent, const Entry&, FileStatus* status) {
+  const Slot* above = slot_of(parent);
+  if (above->current_unnameable || entry_path(above) == 0) return Answer::fault;
+  HANDLE handle;
+  Answer answer = open_for_status(&handle);
+  if (answer != Answer::done) return answer;
+  answer = read_status(handle, status);
   CloseHandle(handle);
-  return known;
+  return answer;
 }
 
-}  // namespace
-
-void read_listing_identity(Listing* listing) {
-  // The native path of every directory being walked is a prefix of the
-  // one under work.
-  const Finder* finder = finder_of(listing);
-  const wchar_t cut = native[finder->native_length];
-  native[finder->native_length] = L'\0';
-  listing->directory_gone = false;
-  listing->identity_known = read_identity(finder, &listing->id, &listing->directory_gone);
-  native[finder->native_length] = cut;
-  listing->identity_read = true;
-}
-
-namespace {
-
-// Whether a status that could not be read, with `error`, says there is
-// nothing to list: gone (a dangling link too), a link that cannot be
-// resolved, or no permission. Anything else loses the entry.
-bool names_nothing_to_list(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_ACCESS_DENIED;
-}
-
-StatusRead status_failure() {
-  return names_nothing_to_list(GetLastError()) ? StatusRead::passed_over : StatusRead::lost;
-}
-
-}  // namespace
-
-StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
-  const Finder* above = finder_of(parent);
-  if (append_found(above) == 0) return StatusRead::lost;
-  if (entry.kind == EntryKind::link) {
-    // The target's status: the listing describes the link itself.
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!read_information(&information)) return status_failure();
-    *status = status_of(information);
-    return StatusRead::read;
-  }
-  // Read by the path, without opening the entry.
-  WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (GetFileAttributesExW(native, GetFileExInfoStandard, &attributes) == 0)
-    return status_failure();
-  *status = status_of(attributes);
-  return StatusRead::read;
-}
-
-// A handle on the object the name names now ties its status and the
-// second try together: refused again for listing rights, it is dated by
-// that status; granted them, it is listed once more by its path.
-OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
-                          FileStatus* status) {
-  const Finder* above = finder_of(parent);
-  const std::size_t length = append_found(above);
-  if (length == 0) return OpenResult::failed;
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const HANDLE handle = CreateFileW(native, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (lacks_resources(error)) return OpenResult::no_resources;
-    if (error == ERROR_ACCESS_DENIED && entry.has_status) {
-      // Not even its attributes may be read: the listing's look at it is
-      // all there is.
-      *status = entry.status;
-      return OpenResult::refused;
-    }
-    return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
-  }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(handle, &information) == 0) {
+Answer hold_entry(Listing* parent, const Entry&, Held* held, FileStatus* status) {
+  const Slot* above = slot_of(parent);
+  if (above->current_unnameable || entry_path(above) == 0) return Answer::fault;
+  HANDLE handle;
+  Answer answer = open_for_status(&handle);
+  if (answer != Answer::done) return answer;
+  answer = read_status(handle, status);
+  if (answer != Answer::done) {
     CloseHandle(handle);
-    return OpenResult::failed;
+    return answer;
   }
-  *status = status_of(information);
-  if (!status->directory) {
-    CloseHandle(handle);
-    return OpenResult::refused;  // a file by now: dated as the file it is
-  }
-  const HANDLE listable =
-      ReOpenFile(handle, FILE_LIST_DIRECTORY, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  held->handle = reinterpret_cast<std::intptr_t>(handle);
+  held->serial = 0;
+  return Answer::done;
+}
+
+Reply open_held_listing(Listing* listing, Listing* parent, Held* held) {
+  const Slot* above = slot_of(parent);
+  const HANDLE listable = ReOpenFile(reinterpret_cast<HANDLE>(held->handle), kListingAccess,
+                                     kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (listable == INVALID_HANDLE_VALUE)
-    return error == ERROR_ACCESS_DENIED ? OpenResult::refused : OpenResult::failed;
-  CloseHandle(listable);
-  const OpenResult result = open_native(listing, length);
-  if (result == OpenResult::opened) listing->reached_through_link = true;  // checked, to be sure
-  return result;
+  release_held(held);
+  if (listable == INVALID_HANDLE_VALUE) return {Call::open, answer_of(error)};
+  const std::size_t length = entry_path(above);
+  if (make_slot(listing) == nullptr || length == 0) {
+    CloseHandle(listable);
+    return {Call::open, length == 0 ? Answer::fault : Answer::no_resources};
+  }
+  return adopt(listing, listable, length, above);
+}
+
+void release_held(Held* held) { CloseHandle(reinterpret_cast<HANDLE>(held->handle)); }
+
+Answer read_entry_link(Listing* parent, const Entry&, bool* link) {
+  const Slot* above = slot_of(parent);
+  if (above->current_unnameable) return Answer::fault;
+  // `above` may be any level being walked, and its entry the directory
+  // below it on the way: its path is already in place, and only the unit
+  // that ends it is put back after.
+  const std::size_t units = std::wcslen(above->wide_name);
+  const std::size_t end =
+      above->native_length + (native[above->native_length - 1] != L'\\' ? 1 : 0) + units;
+  if (end > kNativePathUnits) return Answer::fault;
+  const wchar_t kept = native[end];
+  entry_path(above);
+  // The listing's record of the name as it is now, not followed: only a
+  // find gives a reparse point's tag without opening it.
+  WIN32_FIND_DATAW found;
+  const HANDLE find =
+      FindFirstFileExW(native, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const DWORD error = GetLastError();
+  native[end] = kept;
+  if (find == INVALID_HANDLE_VALUE) return answer_of(error);
+  FindClose(find);
+  *link = is_link(found);
+  return Answer::done;
+}
+
+Answer read_listing_mount(const Listing* listing, std::uint64_t* mount) {
+  // A mount point is a reparse point on Windows: the only mount the walk
+  // can meet without one on the way is its own volume.
+  *mount = slot_of(listing)->volume_serial;
+  return Answer::done;
 }
