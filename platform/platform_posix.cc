@@ -44,6 +44,7 @@
 
 #include "platform/console.h"
 #include "platform/listing.h"
+#include "platform/sanitizer.h"
 
 #if !defined(__linux__)
 extern char** environ;  // POSIX leaves its declaration to the program
@@ -454,22 +455,10 @@ void hold_ending_signals() {
 // limit nothing is touched, which would cost memory and time on every run.
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A level of the walk takes 224 bytes of stack (GCC, optimised or not) to
 // 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
 // for other compilers and options.
-constexpr std::size_t kStackPerLevel = kSanitized ? 2048 : 1024;
+constexpr std::size_t kStackPerLevel = kAddressSanitizer ? 2048 : 1024;
 // Beside what is in use: half for what lies between this frame and the
 // frame of the walk's first level, half for the growing function's own
 // frame and the page the lowest byte falls in.
