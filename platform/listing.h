@@ -1,9 +1,13 @@
 // The listing seam: how the walk reaches the file system. A listing is
-// opened into a slot of the walk's level table, hands back one entry at a
-// time, and the calls that open an entry or read its status take that
-// entry. Each platform implements it in its own file, chosen by CMake;
-// the rules of the walk (loops, entries that change, losses) are the
-// walk's, and a platform only says what it saw.
+// opened into a slot of the walk's level table and hands back one entry
+// at a time; the calls that open an entry, read its status or hold it
+// take that entry. Each platform implements it in its own file, chosen
+// by CMake.
+//
+// A backend reports what the system answered, in the seam's own words
+// (`Answer`), and which call gave it; it decides nothing. What each
+// answer means to the walk (walk it, date it, pass it over, note a loss)
+// is decided in one place for every platform: search/answers.h.
 #pragma once
 
 #include <cstddef>
@@ -31,49 +35,63 @@ inline constexpr std::size_t kPathSlotSize = 32768;
 inline constexpr int kMaxOpenListings = static_cast<int>(kPathSlotSize / 2);
 #endif
 
-#if defined(KIKAN_FAKE_PLATFORM)
-// The in-memory platform takes either form at run time.
-extern const bool& kOnlyLinksLoop;
-#elif defined(_WIN32)
-// Whether only a directory reached through a link can be one of the
-// directories being walked above it: on Windows loops arise only through
-// name-surrogate reparse points.
-inline constexpr bool kOnlyLinksLoop = true;
-#else
-// Elsewhere any directory may be (a bind mount loops without a link).
-inline constexpr bool kOnlyLinksLoop = false;
-#endif
+// What the system answered one call.
+enum class Answer : unsigned char {
+  done,             // it did what was asked
+  gone,             // nothing by that name (any more), or a name that can name nothing
+  refused,          // it is there, and may not be read or listed (permission)
+  link_to_nothing,  // a link whose target is not there or that loops
+  not_a_directory,  // it is there, and no directory (or a part of its path is none)
+  name_too_long,    // a name, or a part of a path, longer than the system allows
+  no_resources,     // out of descriptors or memory: says nothing of the entry
+  not_supported,    // the system or file system has no such call
+  fault,            // anything else: an I/O error, an overflow, an answer that cannot be
+};
+inline constexpr int kAnswerCount = 9;
 
-// One open directory listing: a slot of the walk's level table, which
-// owns it; the listing of depth d is always in slot d - 1. The platform
-// allocates the storage behind a slot when the walk first reaches that
-// depth and keeps it for every later directory there.
-// Identifies a directory however it was reached, to recognise a loop.
+// Which call gave an answer: the one the walk made, or, of an open, the
+// reads it makes beside the listing itself, of the object it opened.
+enum class Call : unsigned char {
+  asked,             // what the walk asked for
+  read_identity,     // the identity of the directory just opened
+  read_file_system,  // the kind of file system it is on
+};
+
+struct Reply {
+  Call call;
+  Answer answer;
+};
+
+inline constexpr Reply kDone = {Call::asked, Answer::done};
+
+// Identifies a directory however it was reached, to recognise a loop:
+// POSIX device and inode; Windows volume serial and file index (on a
+// volume that gives no serial, a digest of the directory's final path).
+// An inode of 0 identifies nothing.
 struct DirectoryId {
   std::uint64_t device;
   std::uint64_t inode;
   bool operator==(const DirectoryId&) const = default;
 };
 
+// One open directory listing: a slot of the walk's level table, which
+// owns it. The platform allocates the storage behind a slot when the
+// walk first reaches that depth and keeps it for every later directory
+// there. An open that is done fills the facts below from the object it
+// opened, the one whose entries the listing gives; one that is not leaves
+// nothing open.
 struct Listing {
   void* storage;  // the platform's; null until the slot is first opened
-  // Set by every open: whether it found the directory through a link its
-  // entry's kind did not show (a directory swapped for a link since the
-  // listing). Where any directory may loop, it need not be told.
-  bool reached_through_link;
-  // The directory's identity, the one place it is kept: every open clears
-  // `identity_read` or reads it at once; read_listing_identity() fills
-  // `identity_known` (false when it cannot be read), `id`, and
-  // `directory_gone`: it could not be read because the directory is gone
-  // since the open, so there is nothing left below it to lose.
-  bool identity_read;
-  bool identity_known;
-  bool directory_gone;
   DirectoryId id;
+  // A kernel's virtual file system (POSIX: proc, sysfs and their kin).
+  bool on_virtual_file_system;
+  // The open followed a link that its entry's kind did not show (a
+  // directory swapped for one since the listing).
+  bool reached_through_link;
 };
 
-// What the listing itself says about an entry, before any probe.
-enum class EntryKind {
+// What the listing itself says about an entry, before any open.
+enum class EntryKind : unsigned char {
   unknown,    // the listing does not say
   directory,  // a directory, listable or not
   link,       // a link that may lead to a directory
@@ -81,7 +99,9 @@ enum class EntryKind {
 };
 
 // Size in bytes and times as whole seconds since 1970-01-01 00:00 UTC,
-// fractions dropped toward the past.
+// fractions dropped toward the past. Where the system or file system
+// keeps no creation time, `creation_time` holds what stands in for it
+// (POSIX the inode change time, Windows the last write time).
 struct FileStatus {
   std::int64_t size;
   std::int64_t access_time;
@@ -93,28 +113,24 @@ struct FileStatus {
 // One entry, as next_entry hands it back. It stays valid until the next
 // call on the same listing.
 struct Entry {
-  const char* name;  // as paths are written, terminated
+  const char* name;  // as paths are written, terminated; null past the last entry
   std::size_t name_length;
   EntryKind kind;
-  // The listing carries the entry's status (Windows' find data), so a
-  // file needs no call of its own; else `status` is unset.
+  // The listing carries the entry's status (Windows' directory
+  // information), so a file needs no call of its own; else `status` is
+  // unset.
   bool has_status;
   FileStatus status;
+  // The serial number the listing gave (POSIX d_ino); 0 where it gives none.
+  std::uint64_t serial;
 };
 
-enum class ListingStep {
-  entry,   // the next entry
-  end,     // none left
-  failed,  // the listing broke off: what it gave stays, the rest is unknown
-};
-
-enum class OpenResult {
-  opened,
-  refused,       // it exists and may not be listed (permission)
-  no_resources,  // out of descriptors or memory: says nothing of the entry
-  gone,          // nothing by that name any more
-  failed,        // anything else: no directory now, a link loop, a fault
-  passed_over,   // a directory the platform leaves alone
+// The object an entry named when its listing was refused, held so that
+// its status and a second try concern that object alone: a handle where
+// the system has one, else what is needed to know it again by name.
+struct Held {
+  std::intptr_t handle;
+  std::uint64_t serial;
 };
 
 // Writes the start directory, given as the first argument, into
@@ -147,35 +163,41 @@ std::size_t stack_for_walk();
 inline constexpr std::size_t kStackBelowDeepestLevel = std::size_t{64} << 10;
 
 // Opens the start directory, given as the working path holds it, into
-// `listing`. Gone stands for anything that is no directory there.
-OpenResult open_start_listing(Listing* listing, const char* working_path);
+// `listing`.
+Reply open_start_listing(Listing* listing, const char* working_path);
 
-// Opens `entry`, just handed out by next_entry(parent), into `listing`.
-OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry);
+// Opens `entry`, just handed out by next_entry(parent), into `listing`,
+// following a link.
+Reply open_entry_listing(Listing* listing, Listing* parent, const Entry& entry);
 
-ListingStep next_entry(Listing* listing, Entry* entry);
+// The next entry of `listing`: done with the entry in `entry`, or with
+// `entry->name` null when the listing has given them all; any other
+// answer, the listing broke off there.
+Answer next_entry(Listing* listing, Entry* entry);
 
 // Ends the listing; the slot's storage is kept for the next directory at
 // its depth.
 void close_listing(Listing* listing);
 
-// Reads the identity of the directory of an open listing, whose open did
-// not, into the listing's own fields.
-void read_listing_identity(Listing* listing);
-
-enum class StatusRead {
-  read,
-  passed_over,  // gone, no permission, or a dangling link: nothing to list
-  lost,         // any other failure: the entry is there, and unknown
-};
-
 // Reads the status of `entry`, just handed out by next_entry(parent),
 // afresh from the system, following links.
-StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status);
+Answer read_entry_status(Listing* parent, const Entry& entry, FileStatus* status);
 
-// Settles `entry`, whose open was just refused, by the very object that
-// refused, never by a later look by name that may find another: opened,
-// it let itself be listed after all and is open in `listing`; refused,
-// `status` is that object's own; otherwise as for an open.
-OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
-                          FileStatus* status);
+// Holds what `entry`, just handed out by next_entry(parent), names now,
+// and reads that object's status, following links. Done: `held` must go
+// to open_held_listing() or release_held().
+Answer hold_entry(Listing* parent, const Entry& entry, Held* held, FileStatus* status);
+
+// Opens the held object, a directory, into `listing`, and releases it.
+Reply open_held_listing(Listing* listing, Listing* parent, Held* held);
+
+void release_held(Held* held);
+
+// Whether `entry`, just handed out by next_entry(parent), names a link
+// now (not followed).
+Answer read_entry_link(Listing* parent, const Entry& entry, bool* link);
+
+// The mount the directory of an open listing is on, to tell a loop
+// through a mount (a bind mount of a directory above) from a file system
+// whose identities cannot be trusted.
+Answer read_listing_mount(const Listing* listing, std::uint64_t* mount);

@@ -1,8 +1,8 @@
 #include "search/date_match.h"
 
-#include "app/kikan.h"
 #include "search/calendar.h"
 #include "search/result_line.h"
+#include "search/search_state.h"
 
 void prepare_date_test() {
   SearchState& state = search_state;

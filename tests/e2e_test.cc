@@ -452,19 +452,19 @@ struct Trace {
 
 // How many newfstatat calls a traced run made up to the fstat that read
 // the identity of the directory the first openat naming `name` opened:
-// the loader's, the C library's, and the fstats of the open descriptor
-// right after the open (two where fdopendir checks it too).
+// the loader's, the C library's, and the first fstat of the open
+// descriptor right after the open (fdopendir checks it once more).
 int stats_up_to_identity(const Trace& trace, const std::string& name) {
   int stats = 0;
   bool opened = false;
   for (const std::string& call : trace.calls) {
     const bool stat = call.rfind("newfstatat(", 0) == 0;
-    if (opened && !(stat && call.find(", \"\", ") != std::string::npos)) return stats;
+    if (opened) return stat && call.find(", \"\", ") != std::string::npos ? stats + 1 : 0;
     if (stat) ++stats;
     if (call.rfind("openat(", 0) == 0 && call.find("\"" + name + "\"") != std::string::npos)
       opened = true;
   }
-  return opened ? stats : 0;
+  return 0;
 }
 
 // The number, counted from 1 as strace's "when" counts, of the openat
@@ -618,14 +618,9 @@ TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
   }
 }
 
-// The openat calls from a refused open to its second try: on Linux the
-// handle on the path alone comes between; the portable build tries the
-// name once more.
-#if defined(KIKAN_PORTABLE_POSIX)
-constexpr int kSecondTry = 1;
-#else
+// The openat calls from a refused open to its second try: the handle on
+// the path alone comes between.
 constexpr int kSecondTry = 2;
-#endif
 
 // A refused open is settled by the object that refused: held by a
 // handle on its path alone, it is listed if it lets itself be, and dated
@@ -652,8 +647,7 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
                listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"}, {"e/g", 2, "2003-07-15 12:00"}}),
                0);
     // Refused by name and again on the second try (through the handle,
-    // whose own open comes between; where there is no such handle, by
-    // name once more): dated by the status of what refused.
+    // whose own open comes between): dated by the status of what refused.
     traced_run(arguments, {}, &result,
                refused + std::to_string(sub) + ".." + std::to_string(sub + kSecondTry) + "+" +
                    std::to_string(kSecondTry));
@@ -669,7 +663,6 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
 // object held, never of whatever the name names by then.
 TEST(ChangingTreeTest, SecondTryIsOfTheObjectThatRefused) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
-  if (kSecondTry == 1) GTEST_SKIP() << "the portable build has no handle on a path alone";
   TempTree tree;
   tree.directory("e");
   tree.directory("e/sub");
@@ -681,20 +674,33 @@ TEST(ChangingTreeTest, SecondTryIsOfTheObjectThatRefused) {
   const int sub = openat_number(traced_run(arguments, {}, &result), "sub");
   ASSERT_GT(sub, 0);
   const std::string refused = "openat:error=EACCES:when=" + std::to_string(sub);
-  // The status read through the handle on the path alone.
-  const std::vector<std::string> statx_calls =
-      traced_run(arguments, {}, &result, refused).statx_calls;
-  const auto held = std::find_if(
-      statx_calls.begin(), statx_calls.end(),
-      [](const std::string& call) { return call.find(", \"\", ") != std::string::npos; });
-  ASSERT_NE(held, statx_calls.end());
-  const int status_of_held = static_cast<int>(held - statx_calls.begin()) + 1;
+  // The status read through the handle on the path alone: statx, or the
+  // portable build's newfstatat, of the empty path after the O_PATH open.
+#if defined(KIKAN_PORTABLE_POSIX)
+  const std::string status_call = "newfstatat";
+#else
+  const std::string status_call = "statx";
+#endif
+  int status_of_held = 0;
+  int calls_seen = 0;
+  bool held_open = false;
+  for (const std::string& call : traced_run(arguments, {}, &result, refused).calls) {
+    if (call.find("O_PATH") != std::string::npos) held_open = true;
+    if (call.rfind(status_call + "(", 0) != 0) continue;
+    ++calls_seen;
+    if (held_open && call.find(", \"\", ") != std::string::npos) {
+      status_of_held = calls_seen;
+      break;
+    }
+  }
+  ASSERT_GT(status_of_held, 0);
 
   // While that status read is held up, the two names are swapped.
   const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
   std::thread run([&] {
-    traced_run(arguments, {}, &result,
-               refused + " statx:delay_exit=1500000:when=" + std::to_string(status_of_held));
+    traced_run(
+        arguments, {}, &result,
+        refused + " " + status_call + ":delay_exit=1500000:when=" + std::to_string(status_of_held));
   });
   bool swapped = false;
   for (int tries = 0; tries < 1000 && !swapped; ++tries) {
@@ -741,7 +747,9 @@ TEST(ChangingTreeTest, StatusLostToAFaultMakesTheRunFail) {
                 {"EIO", kFailure},
                 {"ENOMEM", kFailure},
                 {"EOVERFLOW", kFailure},
-                {"ENAMETOOLONG", kFailure}};
+                // A link whose target names a part longer than a name may
+                // be leads nowhere.
+                {"ENAMETOOLONG", 1}};
   for (const auto& c : kCases) {
     // statx fails, and so does the stat each entry falls back on.
     traced_run(
