@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/kikan.h"
 #include "app/period.h"
 #include "output/output.h"
 #include "output/texts.h"
 #include "platform/console.h"
+#include "search/search_state.h"
 #include "search/walk.h"
 
 namespace {

@@ -42,6 +42,9 @@ const PeriodCase kPeriodCases[] = {
     // Bytes enter by value: "0:" is 10, "0/" is -1, a letter is far out.
     {"030:01", PeriodFault::none, "20031001", "20031001"},
     {"030/01", PeriodFault::start_month, "", ""},
+    {"03070/", PeriodFault::start_day, "", ""},
+    {"030701-03070/", PeriodFault::end_day, "", ""},
+    {"030701-030/01", PeriodFault::end_month, "", ""},
     {"03a101", PeriodFault::start_month, "", ""},
     {"03010a", PeriodFault::start_day, "", ""},
     {"03\xff\xff"

@@ -45,7 +45,7 @@ void build_tree() {
            "2003-07-01 12:00", "2003-07-01 12:00");
   sub->add_link("up", root);
   FakeNode* gone = sub->add_file("gone", 1057028400, 4444);
-  gone->status_fails = true;
+  gone->status_answer = Answer::gone;
   FakeNode* locked = root->add_directory("locked");
   locked->cannot_list = true;
   locked->status = {4096, -1, 0, 4102412400, true};

@@ -49,10 +49,10 @@ enum class Answer : unsigned char {
 };
 inline constexpr int kAnswerCount = 9;
 
-// Which call of a backend's gave an answer. An open reads more than the
-// listing: the identity and the kind of file system of what it opened.
+// Which call gave an answer: the one the walk made, or, of an open, the
+// reads it makes beside the listing itself, of the object it opened.
 enum class Call : unsigned char {
-  open,              // opening a directory as a listing
+  asked,             // what the walk asked for
   read_identity,     // the identity of the directory just opened
   read_file_system,  // the kind of file system it is on
 };
@@ -62,7 +62,7 @@ struct Reply {
   Answer answer;
 };
 
-inline constexpr Reply kDone = {Call::open, Answer::done};
+inline constexpr Reply kDone = {Call::asked, Answer::done};
 
 // Identifies a directory however it was reached, to recognise a loop:
 // POSIX device and inode; Windows volume serial and file index (on a

@@ -5,9 +5,8 @@
 // and no path length limit of the system applies below the start.
 //
 // The kernel's virtual file systems (proc, sysfs and their kin) link their
-// objects to each other without end. Below a start on an ordinary file
-// system they are passed over; a start on one is walked without following
-// its links to directories.
+// objects to each other without end: each listing says whether it is on
+// one, and the walk leaves them alone.
 //
 // Two backends list directories and read status: on Linux, getdents64
 // into buffers of our own and statx (which gives the birth time); on any
@@ -45,6 +44,7 @@
 
 #include "platform/console.h"
 #include "platform/listing.h"
+#include "platform/sanitizer.h"
 
 #if !defined(__linux__)
 extern char** environ;  // POSIX leaves its declaration to the program
@@ -64,35 +64,17 @@ bool interactive_output = false;
 
 constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-bool lacks_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
-
-// What a failed open says of the entry. Only a refusal says it is there;
-// ENOTDIR, ELOOP and the rest may be a name that is changing, which the
-// walk settles by the entry's status.
-OpenResult open_failure(int error) {
-  if (lacks_resources(error)) return OpenResult::no_resources;
-  if (error == ENOENT) return OpenResult::gone;
-  if (error == EACCES || error == EPERM) return OpenResult::refused;
-  return OpenResult::failed;
-}
-
-// What a failed open of the start says: no directory there (missing, a
-// file, a dangling link or a link loop) and a refusal leave nothing to
-// walk; anything else (an I/O error, an interrupted call) is a fault.
-OpenResult start_failure(int error) {
-  if (error == ENOTDIR || error == ELOOP) return OpenResult::gone;
-  return open_failure(error);
-}
-
-// Whether a status that could not be read, with `error`, says there is
-// nothing to list: the entry is gone (a dangling link too), may not be
-// looked at, or is a link that loops. Anything else loses the entry.
-bool names_nothing_to_list(int error) {
-  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES || error == EPERM;
-}
-
-StatusRead status_failure(int error) {
-  return names_nothing_to_list(error) ? StatusRead::passed_over : StatusRead::lost;
+// What the system said, in the seam's words; what it means to the walk
+// is the walk's table's.
+Answer answer_of(int error) {
+  if (error == ENOENT) return Answer::gone;
+  if (error == EACCES || error == EPERM) return Answer::refused;
+  if (error == ELOOP) return Answer::link_to_nothing;
+  if (error == ENOTDIR) return Answer::not_a_directory;
+  if (error == ENAMETOOLONG) return Answer::name_too_long;
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) return Answer::no_resources;
+  if (error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP) return Answer::not_supported;
+  return Answer::fault;
 }
 
 EntryKind kind_of(unsigned char type) {
@@ -126,15 +108,13 @@ bool start_records(Records* records, int) {
   return true;
 }
 
-// The next record's name and kind; nullptr at the end, or with errno set
-// when the listing broke off.
-const char* next_record(Records* records, int fd, EntryKind* kind) {
+// The next record's name, kind and serial number; nullptr at the end,
+// or with errno set when the listing broke off.
+const char* next_record(Records* records, int fd, EntryKind* kind, std::uint64_t* serial) {
   if (records->next >= records->end) {
     const long got = syscall(SYS_getdents64, fd, records->bytes, sizeof records->bytes);
-    // A directory removed while it is listed has no entries left to give
-    // (only an empty one can be removed): its listing ends there.
     if (got <= 0) {
-      if (got == 0 || errno == ENOENT) errno = 0;
+      if (got == 0) errno = 0;
       return nullptr;
     }
     records->next = 0;
@@ -145,6 +125,7 @@ const char* next_record(Records* records, int fd, EntryKind* kind) {
   std::memcpy(&record_length, record + offsetof(dirent64, d_reclen), sizeof record_length);
   records->next += record_length;
   *kind = kind_of(static_cast<unsigned char>(record[offsetof(dirent64, d_type)]));
+  std::memcpy(serial, record + offsetof(dirent64, d_ino), sizeof *serial);
   return record + offsetof(dirent64, d_name);
 }
 
@@ -182,20 +163,23 @@ bool start_records(Records* records, int fd) {
   return records->dir != nullptr;
 }
 
-// The next record's name and kind; nullptr at the end, or with errno set
-// when the listing broke off.
-const char* next_record(Records* records, int, EntryKind* kind) {
+// The next record's name, kind and serial number; nullptr at the end,
+// or with errno set when the listing broke off.
+const char* next_record(Records* records, int, EntryKind* kind, std::uint64_t* serial) {
   errno = 0;
   const dirent* entry = readdir(records->dir);
   if (entry == nullptr) return nullptr;
   *kind = kind_of(entry->d_type);
+  *serial = static_cast<std::uint64_t>(entry->d_ino);
   return entry->d_name;
 }
 
 void end_records(Records* records, int) { closedir(records->dir); }
 #endif
 
-bool read_plain_status(int directory, const char* name, int flags, FileStatus* status) {
+// A status from the plain one; its serial number, when asked, into `serial`.
+bool read_plain_status(int directory, const char* name, int flags, FileStatus* status,
+                       std::uint64_t* serial = nullptr) {
   struct stat plain;
   if (fstatat(directory, name, &plain, flags) != 0) return false;
   // Nanoseconds are never negative, so whole seconds already round
@@ -210,13 +194,17 @@ bool read_plain_status(int directory, const char* name, int flags, FileStatus* s
 #else
   status->creation_time = plain.st_ctime;
 #endif
+  if (serial != nullptr) *serial = static_cast<std::uint64_t>(plain.st_ino);
   return true;
 }
 
-bool is_virtual_file_system(int fd) {
+// Whether the file system of `fd` is one of the kernel's virtual ones,
+// into `is_virtual`.
+Answer read_file_system(int fd, bool* is_virtual) {
+  *is_virtual = false;
 #if defined(__linux__)
   struct statfs system;
-  if (fstatfs(fd, &system) != 0) return false;
+  if (fstatfs(fd, &system) != 0) return answer_of(errno);
   switch (static_cast<unsigned long>(system.f_type)) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -235,26 +223,23 @@ bool is_virtual_file_system(int fd) {
     case 0x19800202UL:  // mqueue
     case BINFMTFS_MAGIC:
     case NSFS_MAGIC:
-      return true;
+      *is_virtual = true;
+      break;
     default:
-      return false;
+      break;
   }
 #else
   // Only Linux's are known to cross-link without end.
   (void)fd;
-  return false;
 #endif
+  return Answer::done;
 }
 
 // What a level's slot holds on this platform.
 struct OpenDirectory {
   int fd;
-  bool on_virtual_file_system;
   Records records;
 };
-
-// Set by the start: whether the walk began on a virtual file system.
-bool start_is_virtual = false;
 
 OpenDirectory* directory_of(const Listing* listing) {
   return static_cast<OpenDirectory*>(listing->storage);
@@ -263,47 +248,43 @@ OpenDirectory* directory_of(const Listing* listing) {
 int listing_fd(const Listing* listing) { return directory_of(listing)->fd; }
 
 // Takes over `fd`, an open directory, as the listing of `listing`'s slot,
-// with its identity: the walk asks for it of every directory it opens.
-// The slot's storage is made the first time.
-OpenResult adopt(Listing* listing, int fd) {
+// with what it is: its identity, read from it, and its kind of file
+// system, read where it is on another device than `parent` (null for the
+// start) is. The slot's storage is made the first time. Whatever fails
+// leaves nothing open.
+Reply adopt(Listing* listing, const Listing* parent, int fd) {
   if (listing->storage == nullptr) listing->storage = std::malloc(sizeof(OpenDirectory));
   OpenDirectory* directory = directory_of(listing);
-  if (directory == nullptr || !start_records(&directory->records, fd)) {
-    const int error = directory == nullptr ? ENOMEM : errno;
+  if (directory == nullptr) {
     close(fd);
-    return lacks_resources(error) ? OpenResult::no_resources : OpenResult::failed;
+    return {Call::asked, Answer::no_resources};
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    const int error = errno;
+    close(fd);
+    return {Call::read_identity, answer_of(error)};
+  }
+  listing->id = {static_cast<std::uint64_t>(status.st_dev),
+                 static_cast<std::uint64_t>(status.st_ino)};
+  listing->reached_through_link = false;  // asked of the name when it matters
+  // Only a change of device can be a change of file system.
+  if (parent != nullptr && parent->id.device == listing->id.device) {
+    listing->on_virtual_file_system = parent->on_virtual_file_system;
+  } else {
+    const Answer answer = read_file_system(fd, &listing->on_virtual_file_system);
+    if (answer != Answer::done) {
+      close(fd);
+      return {Call::read_file_system, answer};
+    }
+  }
+  if (!start_records(&directory->records, fd)) {
+    const int error = errno;
+    close(fd);
+    return {Call::asked, answer_of(error)};
   }
   directory->fd = fd;
-  // The identity is read at every open, which needs its device.
-  read_listing_identity(listing);
-  directory->on_virtual_file_system = false;
-  listing->reached_through_link = false;  // every directory may loop here
-  return OpenResult::opened;
-}
-
-// Takes over `fd`, opened below the directory of `above`, unless it is on
-// a virtual file system the walk leaves alone.
-OpenResult admit(Listing* listing, const Listing* parent, int fd) {
-  const OpenDirectory* above = directory_of(parent);
-  const OpenResult result = adopt(listing, fd);
-  if (result != OpenResult::opened) return result;
-  // Only a change of device can be a change of file system.
-  OpenDirectory* directory = directory_of(listing);
-  const bool same_device =
-      listing->identity_known && parent->identity_known && listing->id.device == parent->id.device;
-  directory->on_virtual_file_system =
-      same_device ? above->on_virtual_file_system : is_virtual_file_system(directory->fd);
-  if (directory->on_virtual_file_system && !start_is_virtual) {
-    close_listing(listing);
-    return OpenResult::passed_over;
-  }
-  return result;
-}
-
-bool is_link_to_directory(int directory, const char* name) {
-  struct stat status;
-  return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
-         fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+  return kDone;
 }
 
 #if defined(O_PATH)
@@ -474,22 +455,10 @@ void hold_ending_signals() {
 // limit nothing is touched, which would cost memory and time on every run.
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A level of the walk takes 224 bytes of stack (GCC, optimised or not) to
 // 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
 // for other compilers and options.
-constexpr std::size_t kStackPerLevel = kSanitized ? 2048 : 1024;
+constexpr std::size_t kStackPerLevel = kAddressSanitizer ? 2048 : 1024;
 // Beside what is in use: half for what lies between this frame and the
 // frame of the walk's first level, half for the growing function's own
 // frame and the page the lowest byte falls in.
@@ -626,7 +595,7 @@ std::size_t write_start_directory(const char* argument, char* working_path) {
   return write_start_as_given(argument, working_path);
 }
 
-OpenResult open_start_listing(Listing* listing, const char* working_path) {
+Reply open_start_listing(Listing* listing, const char* working_path) {
   // "C:/data" is "/data", "C:data" is "data" here; "D:a" and "D:/a" are
   // both /mnt/d/a.
   const unsigned char letter = static_cast<unsigned char>(working_path[0]);
@@ -645,39 +614,23 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
   int fd = open(native_path, kListingFlags);
   // A start longer than the system's own limit is opened a name at a time.
   if (fd < 0 && errno == ENAMETOOLONG) fd = open_long_path(native_path);
-  if (fd < 0) return start_failure(errno);
-  const OpenResult result = adopt(listing, fd);
-  if (result == OpenResult::opened) {
-    start_is_virtual = is_virtual_file_system(listing_fd(listing));
-    directory_of(listing)->on_virtual_file_system = start_is_virtual;
-  }
-  return result;
+  if (fd < 0) return {Call::asked, answer_of(errno)};
+  return adopt(listing, nullptr, fd);
 }
 
-OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
-  const OpenDirectory* above = directory_of(parent);
-  const char* name = entry.name;
-  // On a virtual file system, links are not followed into directories.
-  const int flags = above->on_virtual_file_system ? kListingFlags | O_NOFOLLOW : kListingFlags;
-  const int fd = openat(above->fd, name, flags);
-  if (fd < 0) {
-    const int error = errno;
-    if (above->on_virtual_file_system && (error == ENOTDIR || error == ELOOP) &&
-        is_link_to_directory(above->fd, name))
-      return OpenResult::passed_over;
-    return open_failure(error);
-  }
-  return admit(listing, parent, fd);
+Reply open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
+  const int fd = openat(listing_fd(parent), entry.name, kListingFlags);
+  if (fd < 0) return {Call::asked, answer_of(errno)};
+  return adopt(listing, parent, fd);
 }
 
-ListingStep next_entry(Listing* listing, Entry* entry) {
+Answer next_entry(Listing* listing, Entry* entry) {
   OpenDirectory* directory = directory_of(listing);
-  const char* name = next_record(&directory->records, directory->fd, &entry->kind);
-  if (name == nullptr) return errno == 0 ? ListingStep::end : ListingStep::failed;
-  entry->name = name;
-  entry->name_length = std::strlen(name);
+  entry->name = next_record(&directory->records, directory->fd, &entry->kind, &entry->serial);
+  if (entry->name == nullptr) return errno == 0 ? Answer::done : answer_of(errno);
+  entry->name_length = std::strlen(entry->name);
   entry->has_status = false;
-  return ListingStep::entry;
+  return Answer::done;
 }
 
 void close_listing(Listing* listing) {
@@ -686,82 +639,128 @@ void close_listing(Listing* listing) {
   directory->fd = -1;
 }
 
-void read_listing_identity(Listing* listing) {
-  struct stat status;
-  listing->identity_read = true;
-  // An open descriptor holds its directory, gone from the tree or not.
-  listing->directory_gone = false;
-  listing->identity_known = fstat(listing_fd(listing), &status) == 0;
-  listing->id = {};
-  if (listing->identity_known)
-    listing->id = {static_cast<std::uint64_t>(status.st_dev),
-                   static_cast<std::uint64_t>(status.st_ino)};
-}
-
 namespace {
 
 #if KIKAN_USE_GETDENTS_AND_STATX
+// Whether statx is refused whatever it is asked: of an open directory
+// itself, which no permission can keep from its holder. A sandbox does
+// that to a call it does not know.
+bool statx_refused_outright(int directory) {
+  struct statx extended;
+  return syscall(SYS_statx, directory, "", AT_EMPTY_PATH, STATX_TYPE, &extended) != 0 &&
+         (errno == EPERM || errno == ENOSYS);
+}
+
 // The status of `name` in `directory` (with AT_EMPTY_PATH, of `directory`
-// itself). Only a system without statx stops the asking; any other
-// failure (a sandbox's refusal, a link into another process's files)
-// falls back for this entry alone.
-bool read_status(int directory, const char* name, int flags, FileStatus* status) {
+// itself), with its birth time. A system without statx (ENOSYS), or one
+// that refuses it outright, has no birth time to give: from then on the
+// plain status is read, and the change time stands in. Any other failure
+// is the entry's own.
+Answer read_status(int directory, const char* name, int flags, FileStatus* status) {
   static bool statx_missing = false;
   if (!statx_missing) {
-    if (read_extended_status(directory, name, flags, status)) return true;
-    if (errno == ENOSYS) statx_missing = true;
+    if (read_extended_status(directory, name, flags, status)) return Answer::done;
+    const int error = errno;
+    if (error != ENOSYS && !(error == EPERM && statx_refused_outright(directory)))
+      return answer_of(error);
+    statx_missing = true;
   }
-  return read_plain_status(directory, name, flags, status);
+  return read_plain_status(directory, name, flags, status) ? Answer::done : answer_of(errno);
 }
 #else
-bool read_status(int directory, const char* name, int flags, FileStatus* status) {
-  return read_plain_status(directory, name, flags, status);
+Answer read_status(int directory, const char* name, int flags, FileStatus* status) {
+  return read_plain_status(directory, name, flags, status) ? Answer::done : answer_of(errno);
 }
 #endif
-
-// What a status that could not be read, or a path that could not be held,
-// with `error`, makes of a refused entry.
-OpenResult unsettled(int error) {
-  if (lacks_resources(error)) return OpenResult::no_resources;
-  return names_nothing_to_list(error) ? OpenResult::gone : OpenResult::failed;
-}
 
 }  // namespace
 
-StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
-  if (read_status(listing_fd(parent), entry.name, 0, status)) return StatusRead::read;
-  return status_failure(errno);
+Answer read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+  return read_status(listing_fd(parent), entry.name, 0, status);
 }
 
-OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
-                          FileStatus* status) {
-  const OpenDirectory* above = directory_of(parent);
-  const int no_follow = above->on_virtual_file_system ? O_NOFOLLOW : 0;
-#if KIKAN_USE_GETDENTS_AND_STATX
-  // A handle on the path alone ties the status and the second try to one
-  // object: whatever the name comes to name meanwhile, a directory is
-  // dated only by the object that refused it.
-  const int held = openat(above->fd, entry.name, O_PATH | O_CLOEXEC | no_follow);
-  if (held < 0) return unsettled(errno);
-  const char* const name = "";
-  const int status_flags = AT_EMPTY_PATH;
-  const char* const again = ".";
-#else
-  // Without such a handle, the status is read by name after the refusal:
-  // refused again, a directory is dated from that status.
-  const int held = above->fd;
-  const char* const name = entry.name;
-  const int status_flags = 0;
-  const char* const again = entry.name;
-#endif
-  OpenResult result = OpenResult::refused;  // a file by now: dated as the file it is
-  int fd = -1;
-  if (!read_status(held, name, status_flags, status)) {
-    result = unsettled(errno);
-  } else if (status->directory) {
-    fd = openat(held, again, kListingFlags | no_follow);
-    if (fd < 0) result = open_failure(errno);
+#if defined(O_PATH)
+// A handle on the path alone ties the status and the second try to one
+// object, whatever the name comes to name meanwhile.
+Answer hold_entry(Listing* parent, const Entry& entry, Held* held, FileStatus* status) {
+  const int fd = openat(listing_fd(parent), entry.name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return answer_of(errno);
+  const Answer answer = read_status(fd, "", AT_EMPTY_PATH, status);
+  if (answer != Answer::done) {
+    close(fd);
+    return answer;
   }
-  if (held != above->fd) close(held);
-  return fd < 0 ? result : admit(listing, parent, fd);
+  held->handle = fd;
+  return Answer::done;
+}
+
+Reply open_held_listing(Listing* listing, Listing* parent, Held* held) {
+  const int fd = openat(static_cast<int>(held->handle), ".", kListingFlags);
+  const int error = errno;
+  release_held(held);
+  if (fd < 0) return {Call::asked, answer_of(error)};
+  return adopt(listing, parent, fd);
+}
+
+void release_held(Held* held) { close(static_cast<int>(held->handle)); }
+#else
+// Without a handle on a path alone, the object held is known again by
+// name: the status counts only when its serial number is the one the
+// listing gave, or, once the name names another object, the one the read
+// before found; a name that will not stay is read a few times.
+constexpr int kReadsByName = 3;
+
+Answer hold_entry(Listing* parent, const Entry& entry, Held* held, FileStatus* status) {
+  std::uint64_t expected = entry.serial;
+  for (int read = 0; read < kReadsByName; ++read) {
+    std::uint64_t found = 0;
+    if (!read_plain_status(listing_fd(parent), entry.name, 0, status, &found))
+      return answer_of(errno);
+    if (expected == 0 || found == expected) {
+      held->handle = reinterpret_cast<std::intptr_t>(entry.name);
+      held->serial = found;
+      return Answer::done;
+    }
+    expected = found;
+  }
+  return Answer::fault;  // a name that will not stay
+}
+
+Reply open_held_listing(Listing* listing, Listing* parent, Held* held) {
+  const int fd =
+      openat(listing_fd(parent), reinterpret_cast<const char*>(held->handle), kListingFlags);
+  if (fd < 0) return {Call::asked, answer_of(errno)};
+  struct stat status;
+  if (fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_ino) != held->serial) {
+    close(fd);
+    return {Call::asked, Answer::fault};  // another object than the one held
+  }
+  return adopt(listing, parent, fd);
+}
+
+void release_held(Held*) {}
+#endif
+
+Answer read_entry_link(Listing* parent, const Entry& entry, bool* link) {
+  struct stat status;
+  if (fstatat(listing_fd(parent), entry.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return answer_of(errno);
+  *link = S_ISLNK(status.st_mode);
+  return Answer::done;
+}
+
+Answer read_listing_mount(const Listing* listing, std::uint64_t* mount) {
+#if KIKAN_USE_GETDENTS_AND_STATX && defined(STATX_MNT_ID)
+  struct statx extended;
+  if (syscall(SYS_statx, listing_fd(listing), "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) != 0)
+    return answer_of(errno);
+  if ((extended.stx_mask & STATX_MNT_ID) == 0) return Answer::not_supported;
+  *mount = extended.stx_mnt_id;
+  return Answer::done;
+#else
+  // The plain status names no mount.
+  (void)listing;
+  (void)mount;
+  return Answer::not_supported;
+#endif
 }

@@ -24,13 +24,13 @@ constexpr Verdict kAnswers[kQuestionCount][kAnswerCount] = {
     {go_on, look_again, hold, look_again, look_again, look_again, lose, look_again, look_again},
     // open_again: the status said "directory"; gone since, it is passed
     // over, refused it is held, and anything else will not settle.
-    {go_on, pass_over, hold, pass_over, lose, pass_over, lose, lose, lose},
+    {go_on, pass_over, hold, lose, lose, lose, lose, lose, lose},
     // hold: the object that refused, gone or not to be looked at, holds
     // nothing to list.
     {go_on, pass_over, pass_over, pass_over, pass_over, pass_over, lose, lose, lose},
     // open_held: refused again, it is a directory that may not be
     // listed, dated like a file from its own status.
-    {go_on, pass_over, date_held, pass_over, lose, pass_over, lose, lose, lose},
+    {go_on, pass_over, date_held, lose, lose, lose, lose, lose, lose},
     // read_status
     {go_on, pass_over, pass_over, pass_over, pass_over, pass_over, lose, lose, lose},
     // read_identity: a directory that cannot be told from those being
@@ -68,7 +68,7 @@ Question question_of(Question asked, Call call) {
       return Question::read_identity;
     case Call::read_file_system:
       return Question::read_file_system;
-    case Call::open:
+    case Call::asked:
       break;
   }
   return asked;

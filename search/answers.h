@@ -40,14 +40,14 @@ Verdict verdict(Question question, Answer answer);
 
 // What the walk finds out itself.
 enum class Finding : unsigned char {
-  path_too_long,        // an entry's path does not fit the path slot
-  too_deep,             // one more level than the stack made sure of holds
-  no_identity,          // a directory whose identity is no identity (inode 0)
-  name_listed_twice,    // a name one listing has already given
-  loop_through_link,    // a directory being walked, met again through a link
-  loop_through_mount,   // ...through a mount of it (a bind mount)
-  loop_without_either,  // ...with neither on the way: the identities lie
-  virtual_file_system,  // a kernel's virtual file system below an ordinary start
+  path_too_long,                // an entry's path does not fit the path slot
+  too_deep,                     // one more level than the stack made sure of holds
+  no_identity,                  // a directory whose identity is no identity (inode 0)
+  name_listed_twice,            // a name one listing has already given
+  loop_through_link,            // a directory being walked, met again through a link
+  loop_through_mount,           // ...through a mount of it (a bind mount)
+  loop_without_either,          // ...with neither on the way: the identities lie
+  virtual_file_system,          // a kernel's virtual file system below an ordinary start
   link_on_virtual_file_system,  // a link to a directory on one
 };
 inline constexpr int kFindingCount = 9;

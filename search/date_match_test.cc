@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/kikan.h"
 #include "output/output.h"
 #include "output/texts.h"
+#include "search/search_state.h"
 #include "tests/fake_platform.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "search/result_line.h"
 
-#include "app/kikan.h"
 #include "output/output.h"
 #include "output/texts.h"
+#include "search/search_state.h"
 
 namespace {
 

@@ -2,31 +2,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/kikan.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "search/answers.h"
 #include "search/date_match.h"
+#include "search/search_state.h"
 #include "search/separator.h"
 
-// The walk's rules, each stated once here for every platform:
+// The walk's rules, each stated once here for every platform; what each
+// answer of the system means, and what each finding of the walk's own
+// means, is the table's (search/answers.cc):
 // - a directory is walked where it stands among its parent's entries;
-// - a directory that may loop (any, where not only links loop; else one
-//   reached through a link or below one) is not entered when it is one of
-//   the directories being walked, nor when that cannot be told;
-// - a look that said "no directory" (the listing's kind, a failed open)
-//   is never trusted alone: the status read now decides, and a directory
-//   gets one more open;
+// - what its listing calls a file is dated from the status the listing
+//   carries (Windows' directory information) or else one read now;
+//   anything else is opened as a listing, and a failed open is never
+//   trusted alone: the status read now decides, and a directory gets one
+//   more open;
 // - a directory is dated like a file only from the status of the object
-//   that refused its listing;
-// - whatever loses an entry (a lack of resources, a listing that broke
-//   off, a status that could not be read for a fault, an entry that would
-//   not settle, a path too long for the slot) is noted, so the run cannot
-//   pass the listing off as complete.
+//   that refused its listing, held;
+// - every directory opened is checked against the directories being
+//   walked: one of them met again through a link or a mount is a loop;
+//   one met again with neither on the way shows that the identities lie;
+// - a name that one listing gives again is tested only the first time,
+//   and a listing that has given more names again than once ends;
+// - below a start on an ordinary file system, a kernel's virtual one is
+//   passed over, and on one, no link is followed into a directory;
+// - whatever loses an entry is noted, so the run cannot pass the listing
+//   off as complete.
 namespace {
 
-void note_loss() { search_state.walk_incomplete = true; }
+// Carries out a verdict that ends what the walk does with an entry.
+void conclude(Verdict verdict) {
+  if (verdict == Verdict::lose) search_state.walk_incomplete = true;
+}
 
 // Whether the walk has the stack for one more level.
 bool stack_has_room() {
@@ -36,180 +47,165 @@ bool stack_has_room() {
   return used + kStackBelowDeepestLevel <= search_state.stack_budget;
 }
 
-// A lack of descriptors or memory says nothing of the entry, but loses
-// whatever it holds.
-OpenResult note_lack_of_resources(OpenResult result) {
-  if (result == OpenResult::no_resources) note_loss();
-  return result;
+// The level record of slot `slot`, made the first time.
+Level* level_at(int slot) {
+  Level*& level = search_state.levels[slot];
+  if (level == nullptr) level = static_cast<Level*>(std::calloc(1, sizeof(Level)));
+  return level;
 }
 
-enum class LoopCheck {
-  clear,    // none of the directories being walked
-  loop,     // one of them
-  unknown,  // an identity could not be read: it cannot be told
-};
-
-// The listing of slot `slot`, its identity read.
-const Listing& identified(int slot) {
-  Listing* listing = &search_state.open_listing[slot];
-  if (!listing->identity_read) read_listing_identity(listing);
-  return *listing;
-}
-
-// Whether the directory just opened into slot `slot` is one of those in
-// the slots below it, the directories being walked.
-LoopCheck check_for_loop(int slot) {
-  const Listing& opened = identified(slot);
-  if (!opened.identity_known) return LoopCheck::unknown;
-  for (int above = 0; above < slot; ++above) {
-    const Listing& walked = identified(above);
-    if (!walked.identity_known) return LoopCheck::unknown;
-    if (walked.id == opened.id) return LoopCheck::loop;
+// What the directory met again at slot `slot`, which is the directory
+// of slot `above`, is: a loop where a link or a mount leads back to it,
+// else a sign that the file system's identities cannot be trusted.
+Verdict judge_loop(int above, int slot) {
+  Level* const* levels = search_state.levels;
+  for (int level = above + 1; level <= slot; ++level)
+    if (levels[level]->reached_through_link) return verdict(Finding::loop_through_link);
+  // A link the listings did not show: asked only now, of each name on the
+  // way, as it is now.
+  for (int level = above + 1; level <= slot; ++level) {
+    bool link = false;
+    const Answer answer =
+        read_entry_link(&levels[level - 1]->listing, *levels[level]->entry, &link);
+    if (answer != Answer::done) return verdict(Question::read_link, answer);
+    if (link) return verdict(Finding::loop_through_link);
   }
-  return LoopCheck::clear;
+  std::uint64_t mount_above = 0;
+  std::uint64_t mount_here = 0;
+  Answer answer = read_listing_mount(&levels[above]->listing, &mount_above);
+  if (answer == Answer::done) answer = read_listing_mount(&levels[slot]->listing, &mount_here);
+  if (answer != Answer::done) return verdict(Question::read_mount, answer);
+  return verdict(mount_above != mount_here ? Finding::loop_through_mount
+                                           : Finding::loop_without_either);
+}
+
+// Whether the directory just opened into slot `slot` is walked: it has an
+// identity, is none of the directories being walked, is no kernel's
+// virtual file system below an ordinary start, and the stack holds it.
+Verdict admit(int slot) {
+  SearchState& state = search_state;
+  const Listing& opened = state.levels[slot]->listing;
+  if (opened.id.inode == 0) return verdict(Finding::no_identity);
+  for (int above = 0; above < slot; ++above)
+    if (state.levels[above]->listing.id == opened.id) return judge_loop(above, slot);
+  if (opened.on_virtual_file_system && !state.start_on_virtual_file_system)
+    return verdict(Finding::virtual_file_system);
+  if (!stack_has_room()) return verdict(Finding::too_deep);
+  return Verdict::go_on;
 }
 
 void walk_level();
 
-// Opens `entry` of the directory under work into the slot above it.
-OpenResult open_entry(const Entry& entry) {
-  SearchState& state = search_state;
-  const int level = state.depth;
-  // Never reached while kMaxLevels matches the slot size; guards the tables.
-  if (level == kMaxLevels) {
-    note_loss();
-    return OpenResult::passed_over;
-  }
-  // A person's held lines go out now if their moment has passed, not only
-  // when the next match is found.
-  release_held_lines();
-  return note_lack_of_resources(
-      open_entry_listing(&state.open_listing[level], &state.open_listing[level - 1], entry));
-}
-
-// Walks `entry`, just opened into the slot above the current level, its
-// path `path_length` bytes, unless it is one of the directories being
-// walked or cannot be told from them.
-void enter(const Entry& entry, std::size_t path_length) {
+// Walks the directory just opened into the slot above the current level
+// from `entry` (null for the start), its path `path_length` bytes, if it
+// is admitted; else closes it.
+void enter(const Entry* entry, std::size_t path_length) {
   SearchState& state = search_state;
   const int slot = state.depth;
-  Listing* listing = &state.open_listing[slot];
-  const bool may_loop = !kOnlyLinksLoop || state.may_loop[slot - 1] ||
-                        entry.kind == EntryKind::link || listing->reached_through_link;
-  if (may_loop) {
-    const LoopCheck check = check_for_loop(slot);
-    if (check != LoopCheck::clear) {
-      // A loop is being walked already; a directory gone since its open
-      // holds nothing.
-      const bool gone = listing->directory_gone;
-      close_listing(listing);
-      if (check == LoopCheck::unknown && !gone) note_loss();
-      return;
-    }
-  }
-  if (!stack_has_room()) {
-    close_listing(listing);  // deeper than the stack made sure of
-    note_loss();
+  Level* level = state.levels[slot];
+  level->entry = entry;
+  level->reached_through_link =
+      level->listing.reached_through_link || (entry != nullptr && entry->kind == EntryKind::link);
+  level->path_length = path_length;
+  const Verdict verdict = admit(slot);
+  if (verdict != Verdict::go_on) {
+    close_listing(&level->listing);
+    conclude(verdict);
     return;
   }
-  state.may_loop[slot] = may_loop;
-  state.path_length[slot] = path_length;
   walk_level();
 }
 
-// What the last try to open `entry` leaves: a directory walked, nothing,
-// or, when it will not settle, a loss.
-void settle_last_try(OpenResult result, const Entry& entry, std::size_t path_length) {
-  switch (result) {
-    case OpenResult::opened:
-      enter(entry, path_length);
-      break;
-    case OpenResult::failed:  // what it holds is unknown
-      note_loss();
-      break;
-    case OpenResult::refused:  // settled by the caller
-    case OpenResult::gone:
-    case OpenResult::no_resources:  // noted already
-    case OpenResult::passed_over:
-      break;
-  }
-}
-
-// Settles `entry`, whose open was refused, by the object that refused:
-// dated like a file from its own status, or walked if it lets itself be
-// listed by now.
-void settle_refusal(const Entry& entry, std::size_t path_length) {
+// Asks the system what `question` asks of `entry` of the directory under
+// work, opening into the slot above it.
+Reply ask(Question question, const Entry& entry, Held* held, FileStatus* status) {
   SearchState& state = search_state;
-  const int level = state.depth;
-  FileStatus status;
-  const OpenResult result = note_lack_of_resources(
-      reopen_refused(&state.open_listing[level], &state.open_listing[level - 1], entry, &status));
-  if (result == OpenResult::refused) {
-    list_if_in_period(status, path_length);
-  } else {
-    settle_last_try(result, entry, path_length);
-  }
-}
-
-// The last open of an entry that a look took for no directory and whose
-// status, read since, says it is one.
-void open_once_more(const Entry& entry, std::size_t path_length) {
-  const OpenResult result = open_entry(entry);
-  if (result == OpenResult::refused) {
-    settle_refusal(entry, path_length);
-  } else {
-    settle_last_try(result, entry, path_length);
-  }
-}
-
-// Dates `entry`, or walks it after all, by the status the system gives
-// now: gone, it is passed over; a file, dated; a directory, opened once
-// more, never dated from a stale look.
-void decide_by_status(const Entry& entry, std::size_t path_length) {
-  SearchState& state = search_state;
-  FileStatus status;
-  switch (read_entry_status(&state.open_listing[state.depth - 1], entry, &status)) {
-    case StatusRead::read:
-      if (status.directory) {
-        open_once_more(entry, path_length);
-      } else {
-        list_if_in_period(status, path_length);
-      }
-      break;
-    case StatusRead::lost:
-      note_loss();
-      break;
-    case StatusRead::passed_over:
+  Listing* parent = &state.levels[state.depth - 1]->listing;
+  switch (question) {
+    case Question::read_status:
+      return {Call::asked, read_entry_status(parent, entry, status)};
+    case Question::hold:
+      return {Call::asked, hold_entry(parent, entry, held, status)};
+    default:
       break;
   }
+  // An open. A person's held lines go out now if their moment has passed,
+  // not only when the next match is found.
+  release_held_lines();
+  Level* above = level_at(state.depth);
+  if (above == nullptr) {
+    if (question == Question::open_held) release_held(held);
+    return {Call::asked, Answer::no_resources};
+  }
+  if (question == Question::open_held) return open_held_listing(&above->listing, parent, held);
+  return open_entry_listing(&above->listing, parent, entry);
 }
 
 // Walks, dates or passes over `entry` of the directory under work, its
-// path in the working path, `path_length` bytes.
+// path in the working path, `path_length` bytes: the questions it takes,
+// one after another, until an answer settles it.
 void settle(const Entry& entry, std::size_t path_length) {
-  // The listing says it is no directory: an open could only fail.
-  if (entry.kind == EntryKind::other) {
-    if (entry.has_status && !entry.status.directory) {
-      list_if_in_period(entry.status, path_length);
-    } else {
-      decide_by_status(entry, path_length);
-    }
+  SearchState& state = search_state;
+  // Windows' listing is the status of what is neither a directory nor a link.
+  if (entry.kind == EntryKind::other && entry.has_status) {
+    list_if_in_period(entry.status, path_length);
     return;
   }
-  switch (open_entry(entry)) {
-    case OpenResult::opened:
-      enter(entry, path_length);
-      break;
-    case OpenResult::refused:
-      settle_refusal(entry, path_length);
-      break;
-    case OpenResult::gone:  // perhaps only for a moment
-    case OpenResult::failed:
-      decide_by_status(entry, path_length);
-      break;
-    case OpenResult::no_resources:  // says nothing about the entry; noted
-    case OpenResult::passed_over:
-      break;  // neither walked nor tested
+  // Never reached while kMaxLevels matches the slot size; guards the table.
+  if (state.depth == kMaxLevels) {
+    conclude(verdict(Finding::too_deep));
+    return;
+  }
+  const bool not_followed = entry.kind == EntryKind::link &&
+                            state.levels[state.depth - 1]->listing.on_virtual_file_system;
+  Question question =
+      entry.kind == EntryKind::other || not_followed ? Question::read_status : Question::open_entry;
+  Held held;
+  FileStatus status;
+  for (;;) {
+    const Reply reply = ask(question, entry, &held, &status);
+    const Verdict next = verdict(question_of(question, reply.call), reply.answer);
+    switch (next) {
+      case Verdict::go_on:
+        break;
+      case Verdict::look_again:
+        question = Question::read_status;
+        continue;
+      case Verdict::hold:
+        question = Question::hold;
+        continue;
+      case Verdict::date_held:
+        list_if_in_period(status, path_length);
+        return;
+      case Verdict::pass_over:
+      case Verdict::lose:
+        conclude(next);
+        return;
+    }
+    // Done: what was opened is walked; what was read says what comes next.
+    switch (question) {
+      case Question::read_status:
+        if (!status.directory) {
+          list_if_in_period(status, path_length);
+        } else if (not_followed) {
+          conclude(verdict(Finding::link_on_virtual_file_system));
+        } else {
+          question = Question::open_again;
+          continue;
+        }
+        return;
+      case Question::hold:
+        if (!status.directory) {
+          release_held(&held);  // a file by now: dated as the file it is
+          list_if_in_period(status, path_length);
+          return;
+        }
+        question = Question::open_held;
+        continue;
+      default:
+        enter(&entry, path_length);
+        return;
+    }
   }
 }
 
@@ -217,33 +213,48 @@ void settle(const Entry& entry, std::size_t path_length) {
 // in its slot and whose path is in the working path.
 void walk_level() {
   SearchState& state = search_state;
-  const int level = ++state.depth;
-  Listing* listing = &state.open_listing[level - 1];
+  Level* level = state.levels[state.depth++];
+  Listing* listing = &level->listing;
   char* path = state.working_path;
 
   // Every entry's path is this directory's path, the separator the rule
   // asks for, and the name; deeper levels only write past that prefix.
   // The path fits the slot, so its separator does too, though a name
   // after it may not.
-  std::size_t name_at = state.path_length[level - 1];
+  std::size_t name_at = level->path_length;
   if (needs_separator(path, name_at, kSeparator, is_lead_byte)) path[name_at++] = kSeparator;
 
   Entry entry;
   // Once output has failed, nothing more is walked.
   while (!output_failed()) {
-    const ListingStep step = next_entry(listing, &entry);
-    if (step == ListingStep::failed) note_loss();
-    if (step != ListingStep::entry) break;
+    const Answer answer = next_entry(listing, &entry);
+    if (answer != Answer::done) {
+      conclude(verdict(Question::list, answer));
+      break;
+    }
+    if (entry.name == nullptr) break;
     note_entry_walked();
+    const NameCheck check = note_name(&level->names, entry.name, entry.name_length);
+    if (check == NameCheck::no_memory) {
+      conclude(Verdict::lose);  // names that come again could not be told
+      break;
+    }
+    if (check == NameCheck::repeated) {
+      conclude(verdict(Finding::name_listed_twice));
+      // A listing that starts over would never end.
+      if (level->names.repeats > level->names.count) break;
+      continue;
+    }
     if (entry.name[0] == '.') continue;
     if (name_at + entry.name_length >= kPathSlotSize) {
-      note_loss();  // its path cannot be held, so it cannot be shown
+      conclude(verdict(Finding::path_too_long));  // it cannot be shown
       continue;
     }
     std::memcpy(path + name_at, entry.name, entry.name_length + 1);
     settle(entry, name_at + entry.name_length);
   }
 
+  forget_names(&level->names);
   close_listing(listing);
   --state.depth;
 }
@@ -256,19 +267,14 @@ void walk() {
   state.first_frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   state.stack_budget = stack_for_walk();
   prepare_date_test();
-  switch (open_start_listing(&state.open_listing[0], state.working_path)) {
-    case OpenResult::opened:
-      break;
-    case OpenResult::no_resources:
-    case OpenResult::failed:  // a fault: what the start holds is unknown
-      note_loss();
-      return;
-    case OpenResult::refused:
-    case OpenResult::gone:
-    case OpenResult::passed_over:
-      return;  // nothing to walk
+  Level* start = level_at(0);
+  const Reply reply = start != nullptr ? open_start_listing(&start->listing, state.working_path)
+                                       : Reply{Call::asked, Answer::no_resources};
+  const Verdict opened = verdict(question_of(Question::open_start, reply.call), reply.answer);
+  if (opened != Verdict::go_on) {
+    conclude(opened);
+    return;
   }
-  state.may_loop[0] = !kOnlyLinksLoop;
-  state.path_length[0] = std::strlen(state.working_path);
-  walk_level();
+  state.start_on_virtual_file_system = start->listing.on_virtual_file_system;
+  enter(nullptr, std::strlen(state.working_path));
 }

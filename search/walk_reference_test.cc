@@ -3,7 +3,8 @@
 // plain recursion written here from the rules the tool keeps. Every tree
 // mixes directories, files, dot names, links up, down and sideways,
 // self-links and dangling links, and entries whose fate is to be refused,
-// to vanish, to change kind under the walk or to break off midway. A
+// to vanish, to change kind under the walk, to break off midway, to be
+// listed twice, or to claim the identity of the directory above them. A
 // failing seed prints its tree.
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ enum class Fate {
   breaks_off,           // its listing fails after its first entry
   status_fails,         // a file whose status cannot be read after the listing
   status_lost,          // a file whose status cannot be read for a fault
+  listed_twice,         // its listing gives it twice: tested once, the listing incomplete
+  claims_parent,        // a directory whose identity is its parent's: a file system that lies
 };
 
 struct Model {
@@ -88,13 +91,18 @@ struct Builder {
                                                Fate::second_open_refused,
                                                Fate::listed_as_a_file,
                                                Fate::no_resources,
-                                               Fate::breaks_off};
-        if (below(5) == 0) child.fate = kDirectoryFates[below(10)];
+                                               Fate::breaks_off,
+                                               Fate::listed_twice,
+                                               Fate::claims_parent};
+        constexpr int kFates = sizeof kDirectoryFates / sizeof kDirectoryFates[0];
+        if (below(5) == 0) child.fate = kDirectoryFates[below(kFates)];
       } else if (roll < 5) {
         child.kind = Model::link;  // its target is chosen once the tree is whole
       } else {
         child.kind = Model::file;
-        if (below(8) == 0) child.fate = below(3) == 0 ? Fate::status_lost : Fate::status_fails;
+        static const Fate kFileFates[] = {Fate::status_lost, Fate::status_fails, Fate::status_fails,
+                                          Fate::listed_twice};
+        if (below(8) == 0) child.fate = kFileFates[below(4)];
       }
       directory->children.push_back(child);
     }
@@ -168,6 +176,10 @@ FileStatus status_of(const Model& node, bool directory) {
   return {node.size, when, when, when, directory};
 }
 
+DirectoryId identity_of(const FakeNode* node) {
+  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node))};
+}
+
 void make_nodes(const Model& model, FakeNode* node,
                 std::vector<std::pair<FakeNode*, const Model*>>* links,
                 std::vector<FakeNode*>* by_model_order) {
@@ -181,8 +193,8 @@ void make_nodes(const Model& model, FakeNode* node,
       case Model::file:
         made = node->add_file(child.name, 0);
         made->status = status_of(child, false);
-        if (child.fate == Fate::status_fails) made->status_fails = true;
-        if (child.fate == Fate::status_lost) made->status_lost = true;
+        if (child.fate == Fate::status_fails) made->status_answer = Answer::gone;
+        if (child.fate == Fate::status_lost) made->status_answer = Answer::fault;
         break;
       case Model::link:
         made = node->add_file(child.name, 0);  // aimed below, once every node exists
@@ -196,32 +208,38 @@ void make_nodes(const Model& model, FakeNode* node,
         break;
       case Fate::refused_and_gone:
         made->cannot_list = true;
-        made->status_fails = true;
+        made->status_answer = Answer::gone;
         break;
       case Fate::flips_once:
-        made->first_opens = {OpenResult::failed};
+        made->first_opens = {Answer::link_to_nothing};
         break;
       case Fate::gone_for_a_moment:
-        made->first_opens = {OpenResult::gone};
+        made->first_opens = {Answer::gone};
         break;
       case Fate::gone:
-        made->first_opens = {OpenResult::gone};
-        made->status_fails = true;
+        made->first_opens = {Answer::gone};
+        made->status_answer = Answer::gone;
         break;
       case Fate::unsettled:
-        made->first_opens = {OpenResult::failed, OpenResult::failed};
+        made->first_opens = {Answer::not_a_directory, Answer::not_a_directory};
         break;
       case Fate::second_open_refused:
-        made->first_opens = {OpenResult::failed, OpenResult::refused};
+        made->first_opens = {Answer::not_a_directory, Answer::refused};
         break;
       case Fate::listed_as_a_file:
         made->listed_as = EntryKind::other;
         break;
       case Fate::no_resources:
-        made->first_opens = {OpenResult::no_resources};
+        made->first_opens = {Answer::no_resources};
         break;
       case Fate::breaks_off:
         made->fails_after = 1;
+        break;
+      case Fate::listed_twice:
+        made->listed_twice = true;
+        break;
+      case Fate::claims_parent:
+        made->identity = identity_of(node);
         break;
       case Fate::plain:
       case Fate::status_fails:
@@ -245,13 +263,14 @@ void make_fake_tree(const Model& root) {
   make_nodes(root, fake_root(), &links, &order);
   for (auto& [link, model] : links) {
     if (model->dangling) {
-      link->status_fails = true;
+      link->status_answer = Answer::gone;
       continue;
     }
     FakeNode* target = fake_at(model->target);
     if (target == link) {
-      // A self-link: the open meets a loop of links, the status nothing.
-      link->status_fails = true;
+      // A self-link: the open meets a loop of links, and so does the status.
+      link->first_opens = {Answer::link_to_nothing};
+      link->status_answer = Answer::link_to_nothing;
       continue;
     }
     link->link_to = target;
@@ -267,19 +286,50 @@ struct Reference {
   bool windows;
   std::vector<std::string> lines;
   bool incomplete = false;
-  std::vector<const Model*> walked;  // the directories being walked
+  // The directories being walked: the identity each showed (its own, or
+  // its parent's where it lies), and whether a link led to it.
+  struct Walked {
+    const Model* identity;
+    bool through_link;
+  };
+  std::vector<Walked> walked;
+  std::vector<std::pair<const Model*, const Model*>> parents;  // (child, parent)
+
+  void note_parents(const Model& directory) {
+    for (const Model& child : directory.children) {
+      parents.push_back({&child, &directory});
+      if (child.kind == Model::directory) note_parents(child);
+    }
+  }
+
+  const Model* identity_of(const Model& directory) const {
+    if (directory.fate != Fate::claims_parent) return &directory;
+    for (const auto& [child, parent] : parents)
+      if (child == &directory) return parent;
+    return nullptr;
+  }
 
   void date(const Model& node, const std::string& path) {
     if (node.in_period) lines.push_back(std::to_string(node.size) + " " + path);
   }
 
-  // A directory reached at `path`: walked unless it is one being walked.
-  void walk(const Model& directory, const std::string& path) {
-    for (const Model* above : walked)
-      if (above == &directory) return;
-    walked.push_back(&directory);
+  // A directory reached at `path`: walked unless it is one being walked,
+  // met again through a link (a loop), or without one on the way (the
+  // identities lie: the listing is incomplete).
+  void walk(const Model& directory, const std::string& path, bool through_link) {
+    const Model* identity = identity_of(directory);
+    for (std::size_t above = 0; above < walked.size(); ++above) {
+      if (walked[above].identity != identity) continue;
+      bool link_on_the_way = through_link;
+      for (std::size_t level = above + 1; level < walked.size(); ++level)
+        link_on_the_way = link_on_the_way || walked[level].through_link;
+      if (!link_on_the_way) incomplete = true;
+      return;
+    }
+    walked.push_back({identity, through_link});
     for (const Model& child : directory.children) {
       if (child.name[0] != '.') entry(child, path + "/" + child.name);
+      if (child.fate == Fate::listed_twice) incomplete = true;
       // A listing that breaks off gives its first entry only.
       if (directory.fate == Fate::breaks_off) {
         incomplete = true;
@@ -310,7 +360,7 @@ struct Reference {
           if (target->fate == Fate::refused || target->fate == Fate::refused_and_gone) {
             date(*target, path);
           } else {
-            walk(*target, path);
+            walk(*target, path, true);
           }
         } else {
           date(*target, path);
@@ -327,8 +377,10 @@ struct Reference {
       case Fate::breaks_off:
       case Fate::status_fails:
       case Fate::status_lost:
+      case Fate::listed_twice:
+      case Fate::claims_parent:
       case Fate::second_open_refused:  // held, it lets itself be listed
-        walk(node, path);
+        walk(node, path, false);
         return;
       case Fate::refused:
         date(node, path);  // a directory that refuses listing
@@ -346,7 +398,7 @@ struct Reference {
         if (windows) {
           date(node, path);
         } else {
-          walk(node, path);
+          walk(node, path, false);
         }
         return;
     }
@@ -372,7 +424,8 @@ TEST_P(ReferenceWalkTest, ListsWhatTheRulesSayOnRandomTrees) {
     Reference reference;
     reference.root = &tree;
     reference.windows = windows;
-    reference.walk(tree, "C:");
+    reference.note_parents(tree);
+    reference.walk(tree, "C:", false);
     std::string expected;
     for (const std::string& found : reference.lines) expected += tool_line(found);
     if (!expected.empty()) expected = kResultHeader + expected;

@@ -9,7 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/kikan.h"
+#include "search/answers.h"
+#include "search/search_state.h"
 #include "tests/expected_texts.h"
 #include "tests/fake_platform.h"
 #include "tests/walk_cases.h"
@@ -25,11 +26,11 @@ TEST_P(WalkTest, EntryThatVanishesBeforeItsStatusIsPassedOver) {
   root->add_file("a.txt", kInPeriod, 1);
   // POSIX reads a file's status after the listing; Windows' find data is
   // its status, so a file that vanished since is listed as it was.
-  root->add_file("gone.txt", kInPeriod, 2)->status_fails = true;
+  root->add_file("gone.txt", kInPeriod, 2)->status_answer = Answer::gone;
   // A link's status is always read.
   FakeNode* link = root->add_file("gone_link", kInPeriod, 4);
   link->listed_as = EntryKind::link;
-  link->status_fails = true;
+  link->status_answer = Answer::gone;
   root->add_file("c.txt", kInPeriod, 3);
   const Outcome result = run("C:");
   EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a.txt") +
@@ -161,9 +162,10 @@ TEST_P(WalkTest, EntriesOfUnknownKindAreProbedAndStillListed) {
 }
 
 // ---------------------------------------------------------------------------
-// Loops: a directory that may loop is not entered when it is one of the
-// directories being walked. The same lines on both forms: on Windows only
-// links loop, and every directory reached through one is checked.
+// Loops: every directory opened is checked against the directories being
+// walked, on both forms. One met again through a link or a mount is a
+// loop, passed over; one met again with neither on the way shows that the
+// file system's identities lie: it is not entered, and the run fails.
 
 struct LoopCase {
   const char* name;
@@ -171,8 +173,13 @@ struct LoopCase {
   // Builds the tree below the root; every file is in the period.
   void (*build)(FakeNode* root);
   std::vector<std::string> lines;  // paths, in walk order
-  int identity_reads_windows;      // -1: not counted
+  int status;
 };
+
+// The identity the in-memory platform reads of `node`.
+DirectoryId identity_of(const FakeNode* node) {
+  return {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node))};
+}
 
 const LoopCase kLoopCases[] = {
     {"link_to_the_start",
@@ -183,7 +190,7 @@ const LoopCase kLoopCases[] = {
        s->add_link("l", s);
      },
      {"C:/s/f"},
-     2},
+     0},
     {"link_above_the_start",  // x/y/l is a link to x; the walk starts in x/y
      "C:/x/y",
      [](FakeNode* r) {
@@ -194,7 +201,7 @@ const LoopCase kLoopCases[] = {
        x->add_file("g", kInPeriod);
      },
      {"C:/x/y/f", "C:/x/y/l/g"},
-     -1},
+     0},
     {"link_to_a_parent",
      "C:",
      [](FakeNode* r) {
@@ -204,7 +211,7 @@ const LoopCase kLoopCases[] = {
        b->add_link("up", a);
      },
      {"C:/a/b/f"},
-     3},
+     0},
     {"link_to_a_sibling",  // walked, and its own loops caught
      "C:",
      [](FakeNode* r) {
@@ -216,7 +223,7 @@ const LoopCase kLoopCases[] = {
        b->add_link("to_a", a);
      },
      {"C:/a/x", "C:/b/y", "C:/b/to_a/x"},
-     -1},
+     0},
     {"chain_of_links_back_to_the_root",
      "C:",
      [](FakeNode* r) {
@@ -229,7 +236,7 @@ const LoopCase kLoopCases[] = {
        c->add_file("g", kInPeriod);
      },
      {"C:/a/f", "C:/a/to_b/c/g", "C:/b/c/g"},
-     -1},
+     0},
     {"self_link",
      "C:",
      [](FakeNode* r) {
@@ -238,14 +245,10 @@ const LoopCase kLoopCases[] = {
        d->add_file("f", kInPeriod);
      },
      {"C:/d/f"},
-     -1},
-    {"plain_directories_ask_for_no_identity_on_windows",
-     "C:",
-     [](FakeNode* r) { r->add_directory("a")->add_directory("b")->add_file("f", kInPeriod); },
-     {"C:/a/b/f"},
      0},
     // Swapped for a link to the start between the listing and the open:
-    // Windows learns it from the directory opened.
+    // the listing still calls it a directory; the Windows form learns it
+    // from the open, the POSIX form from its name once the loop is found.
     {"directory_swapped_for_a_link_to_the_start",
      "C:/s",
      [](FakeNode* r) {
@@ -256,7 +259,98 @@ const LoopCase kLoopCases[] = {
        d->opens_as_link_to = s;
      },
      {"C:/s/f"},
-     2},
+     0},
+    // A link that the listing does not show as one (POSIX DT_UNKNOWN), on
+    // the way down from the directory met again.
+    {"link_of_unknown_kind_on_the_way",
+     "C:/x/y",
+     [](FakeNode* r) {
+       FakeNode* x = r->add_directory("x");
+       FakeNode* y = x->add_directory("y");
+       y->add_file("f", kInPeriod);
+       y->add_link("l", x)->listed_as = EntryKind::unknown;
+     },
+     {"C:/x/y/f"},
+     0},
+    // A bind mount of the start below it: another mount, the same directory.
+    {"mount_of_the_start",
+     "C:/s",
+     [](FakeNode* r) {
+       FakeNode* s = r->add_directory("s");
+       s->add_file("f", kInPeriod);
+       FakeNode* m = s->add_directory("m");
+       m->identity = identity_of(s);
+       m->mount = 2;
+       m->add_file("g", kInPeriod);
+       s->add_file("h", kInPeriod);
+     },
+     {"C:/s/f", "C:/s/h"},
+     0},
+    // The identities lie: a child with its parent's identity, on the same
+    // mount, no link on the way.
+    {"child_with_its_parents_identity",
+     "C:",
+     [](FakeNode* r) {
+       FakeNode* a = r->add_directory("a");
+       a->add_file("f", kInPeriod);
+       FakeNode* b = a->add_directory("b");
+       b->identity = identity_of(a);
+       b->add_file("lost", kInPeriod);
+       a->add_file("g", kInPeriod);
+     },
+     {"C:/a/f", "C:/a/g"},
+     -1},
+    // Every directory with the same identity (a file system that gives
+    // every directory inode 1): the start's own files alone.
+    {"every_directory_one_identity",
+     "C:/s",
+     [](FakeNode* r) {
+       FakeNode* s = r->add_directory("s");
+       s->identity = DirectoryId{1, 1};
+       s->add_file("f", kInPeriod);
+       FakeNode* a = s->add_directory("a");
+       a->identity = DirectoryId{1, 1};
+       a->add_file("lost", kInPeriod);
+       s->add_file("g", kInPeriod);
+     },
+     {"C:/s/f", "C:/s/g"},
+     -1},
+    // A directory met again below a link, with no link between it and the
+    // directory it claims to be: the link does not explain it.
+    {"lie_below_a_link",
+     "C:/s",
+     [](FakeNode* r) {
+       FakeNode* s = r->add_directory("s");
+       FakeNode* t = r->add_directory("t");
+       s->add_link("l", t);
+       t->add_file("f", kInPeriod);
+       FakeNode* u = t->add_directory("u");
+       u->identity = identity_of(t);
+       u->add_file("lost", kInPeriod);
+     },
+     {"C:/s/l/f"},
+     -1},
+    // Inode 0 is no identity: such a directory cannot be told from those
+    // being walked.
+    {"inode_zero",
+     "C:",
+     [](FakeNode* r) {
+       r->add_file("f", kInPeriod);
+       FakeNode* z = r->add_directory("z");
+       z->identity = DirectoryId{7, 0};
+       z->add_file("lost", kInPeriod);
+     },
+     {"C:/f"},
+     -1},
+    {"start_of_inode_zero",
+     "C:/s",
+     [](FakeNode* r) {
+       FakeNode* s = r->add_directory("s");
+       s->identity = DirectoryId{7, 0};
+       s->add_file("lost", kInPeriod);
+     },
+     {},
+     -1},
 };
 
 class LoopTest : public testing::TestWithParam<std::tuple<LoopCase, FakeForm>> {};
@@ -268,65 +362,58 @@ TEST_P(LoopTest, DirectoryBeingWalkedIsNotEnteredAgain) {
   choose_text_encoding(true);
   c.build(fake_root());
   const Outcome result = run(c.start);
-  std::string expected = kResultHeader;
+  std::string expected = c.lines.empty() ? kNoMatch : kResultHeader;
   for (const std::string& path : c.lines) expected += line(0, path);
   EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(result.status, 0);
-  if (form == FakeForm::windows && c.identity_reads_windows >= 0) {
-    EXPECT_EQ(fake_counters().identity_reads, c.identity_reads_windows);
-  }
+  EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(fake_counters().open_listings, 0);
+  EXPECT_EQ(fake_counters().holds, 0);
   EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
-}
-
-// A directory that may loop and whose identity cannot be read cannot be
-// told from the directories being walked: it is not entered, and the run
-// fails. Windows reads no identity of a plain directory, so there only
-// the link is lost.
-TEST_P(WalkTest, DirectoryThatMayLoopWithoutAnIdentityIsNotEntered) {
-  root->identity_unknown = true;
-  FakeNode* sub = root->add_directory("sub");
-  sub->identity_unknown = true;
-  sub->add_file("a", kInPeriod, 1);
-  sub->add_link("to_root", root);
-  root->add_file("b", kInPeriod, 2);
-  const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kResultHeader + (windows() ? line(1, "C:/sub/a") : "") + line(2, "C:/b"));
-  EXPECT_EQ(result.status, -1);
-}
-
-// A directory whose identity cannot be read because it is gone since its
-// open (a tree being removed) holds nothing left to lose.
-TEST_P(WalkTest, DirectoryGoneBeforeItsIdentityIsPassedOver) {
-  FakeNode* target = root->add_directory("target");
-  target->add_file("in", kInPeriod, 1);
-  target->identity_unknown = true;
-  target->gone_by_identity = true;
-  root->add_link("link", target);
-  root->add_file("b", kInPeriod, 2);
-  const Outcome result = run("C:");
-  // POSIX checks "target" itself too; Windows only the link.
-  EXPECT_EQ(result.out,
-            kResultHeader + (windows() ? line(1, "C:/target/in") : "") + line(2, "C:/b"));
-  EXPECT_EQ(result.status, 0);
-}
-
-// Only the start's identity is unknown: a link back to it cannot be told
-// from a new directory.
-TEST_P(WalkTest, StartWithoutAnIdentityLosesWhatMayLoopBelowIt) {
-  FakeNode* start = root->add_directory("s");
-  start->identity_unknown = true;
-  start->add_file("a", kInPeriod, 1);
-  start->add_link("back", start);
-  const Outcome result = run("C:/s");
-  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/s/a"));
-  EXPECT_EQ(result.status, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoopTest,
                          testing::Combine(testing::ValuesIn(kLoopCases),
                                           testing::Values(FakeForm::posix, FakeForm::windows)),
                          case_and_form_name<LoopCase>);
+
+// A link or a mount is asked for only once a loop is found.
+TEST_P(WalkTest, LinksAndMountsAreAskedForOnlyOfALoop) {
+  FakeNode* a = root->add_directory("a");
+  a->add_file("f", kInPeriod, 1);
+  FakeNode* b = a->add_directory("b");
+  b->add_file("g", kInPeriod, 2);
+  root->add_link("l", b);
+  EXPECT_EQ(run("C:").status, 0);
+  EXPECT_EQ(fake_counters().link_reads, 0);
+  EXPECT_EQ(fake_counters().mount_reads, 0);
+  // b, a mount of a, is met again below a: its name is asked whether it
+  // is a link, and both ends their mounts. Through l it is no loop.
+  b->identity = identity_of(a);
+  b->mount = 3;
+  reset_counts();
+  EXPECT_EQ(run("C:").out, kResultHeader + line(1, "C:/a/f") + line(2, "C:/l/g"));
+  EXPECT_EQ(fake_counters().link_reads, 1);
+  EXPECT_EQ(fake_counters().mount_reads, 2);
+}
+
+// What is asked of a loop's way and ends cannot say it was a link or a
+// mount: not entered, and the run fails.
+TEST_P(WalkTest, LoopWhoseWayOrMountsCannotBeReadIsNotEntered) {
+  for (const Answer answer : {Answer::gone, Answer::fault, Answer::not_supported}) {
+    reset_fake_platform(GetParam());
+    root = fake_root();
+    FakeNode* a = root->add_directory("a");
+    a->add_file("f", kInPeriod, 1);
+    FakeNode* m = a->add_directory("m");
+    m->identity = identity_of(a);
+    m->mount = 2;
+    m->mount_answer = answer;
+    m->add_file("g", kInPeriod, 2);
+    const Outcome result = run("C:");
+    EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a/f")) << static_cast<int>(answer);
+    EXPECT_EQ(result.status, -1) << static_cast<int>(answer);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // An entry that changes under the walk, or will not open: the status read
@@ -360,11 +447,18 @@ const ChangeCase kChangeCases[] = {
     {"refuses_then_vanishes",
      [](FakeNode* e) {
        e->cannot_list = true;
-       e->status_fails = true;
+       e->status_answer = Answer::gone;
+     },
+     kPassedOver, kPassedOver},
+    // Refused, and not even its status may be read: nothing to date it by.
+    {"refuses_and_its_status_too",
+     [](FakeNode* e) {
+       e->cannot_list = true;
+       e->status_answer = Answer::refused;
      },
      kPassedOver, kPassedOver},
     // Refused for a moment: held, it lets itself be listed.
-    {"refused_for_a_moment", [](FakeNode* e) { e->first_opens = {OpenResult::refused}; }, kWalked,
+    {"refused_for_a_moment", [](FakeNode* e) { e->first_opens = {Answer::refused}; }, kWalked,
      kWalked},
     // Refused, then its name swapped for a directory that can be listed:
     // that directory is walked, never dated by the refusal of another.
@@ -388,62 +482,85 @@ const ChangeCase kChangeCases[] = {
     // A status that cannot be read for a fault loses the entry.
     {"open_failed_then_status_lost",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::failed};
-       e->status_lost = true;
+       e->first_opens = {Answer::not_a_directory};
+       e->status_answer = Answer::fault;
      },
      kIncomplete, kIncomplete},
     {"refused_then_status_lost",
      [](FakeNode* e) {
        e->cannot_list = true;
-       e->status_lost = true;
+       e->status_answer = Answer::fault;
      },
      kIncomplete, kIncomplete},
     // A self-link a moment ago (ELOOP), a file a moment ago (ENOTDIR),
-    // or renamed away for a moment: the status finds the directory, and
-    // the second open walks it.
-    {"open_failed_then_opens", [](FakeNode* e) { e->first_opens = {OpenResult::failed}; }, kWalked,
-     kWalked},
-    {"gone_for_a_moment", [](FakeNode* e) { e->first_opens = {OpenResult::gone}; }, kWalked,
-     kWalked},
+    // renamed away for a moment, an I/O error for a moment: the status
+    // finds the directory, and the second open walks it.
+    {"open_failed_then_opens", [](FakeNode* e) { e->first_opens = {Answer::not_a_directory}; },
+     kWalked, kWalked},
+    {"link_loop_for_a_moment", [](FakeNode* e) { e->first_opens = {Answer::link_to_nothing}; },
+     kWalked, kWalked},
+    {"fault_for_a_moment", [](FakeNode* e) { e->first_opens = {Answer::fault}; }, kWalked, kWalked},
+    {"gone_for_a_moment", [](FakeNode* e) { e->first_opens = {Answer::gone}; }, kWalked, kWalked},
     {"gone_for_good",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::gone};
-       e->status_fails = true;
+       e->first_opens = {Answer::gone};
+       e->status_answer = Answer::gone;
      },
      kPassedOver, kPassedOver},
     {"second_open_refused_and_held_refused",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::failed, OpenResult::refused, OpenResult::refused};
+       e->first_opens = {Answer::not_a_directory, Answer::refused, Answer::refused};
      },
      kDated, kDated},
     {"second_open_gone",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::failed, OpenResult::gone};
+       e->first_opens = {Answer::not_a_directory, Answer::gone};
      },
      kPassedOver, kPassedOver},
+    // A link to it, a loop of links by now: it will not settle.
+    {"second_open_a_link_loop",
+     [](FakeNode* e) {
+       e->first_opens = {Answer::not_a_directory, Answer::link_to_nothing};
+     },
+     kIncomplete, kIncomplete},
     // It will not settle: what it holds is unknown.
     {"second_open_failed",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::failed, OpenResult::failed};
+       e->first_opens = {Answer::not_a_directory, Answer::not_a_directory};
      },
      kIncomplete, kIncomplete},
-    {"out_of_descriptors", [](FakeNode* e) { e->first_opens = {OpenResult::no_resources}; },
+    {"second_open_fault",
+     [](FakeNode* e) {
+       e->first_opens = {Answer::fault, Answer::fault};
+     },
+     kIncomplete, kIncomplete},
+    {"out_of_descriptors", [](FakeNode* e) { e->first_opens = {Answer::no_resources}; },
      kIncomplete, kIncomplete},
     {"second_open_out_of_descriptors",
      [](FakeNode* e) {
-       e->first_opens = {OpenResult::failed, OpenResult::no_resources};
+       e->first_opens = {Answer::not_a_directory, Answer::no_resources};
      },
      kIncomplete, kIncomplete},
-    {"left_alone_by_the_platform", [](FakeNode* e) { e->passed_over = true; }, kPassedOver,
+    // Opened, but what it is cannot be read: it is not walked.
+    {"identity_unreadable", [](FakeNode* e) { e->identity_answer = Answer::fault; }, kIncomplete,
+     kIncomplete},
+    {"gone_before_its_identity", [](FakeNode* e) { e->identity_answer = Answer::gone; },
+     kPassedOver, kPassedOver},
+    {"file_system_unknown", [](FakeNode* e) { e->file_system_answer = Answer::fault; }, kIncomplete,
+     kIncomplete},
+    {"file_system_question_refused", [](FakeNode* e) { e->file_system_answer = Answer::refused; },
+     kIncomplete, kIncomplete},
+    // A kernel's virtual file system below an ordinary start.
+    {"virtual_file_system", [](FakeNode* e) { e->virtual_file_system = true; }, kPassedOver,
      kPassedOver},
     // Listed as a file but a directory by now: POSIX reads every status
-    // and walks it; Windows dates it from the find data, as it dates
-    // every file, at no cost of its own.
+    // and walks it; Windows dates it from its directory information, as
+    // it dates every file, at no cost of its own.
     {"listed_as_a_file", [](FakeNode* e) { e->listed_as = EntryKind::other; }, kWalked, kDated},
     {"listed_as_a_file_then_will_not_open",
      [](FakeNode* e) {
        e->listed_as = EntryKind::other;
-       e->first_opens = {OpenResult::failed};
+       e->first_opens = {Answer::not_a_directory};
      },
      kIncomplete, kDated},
     // Listed as a directory, a file by now: dated as the file it is.
@@ -458,9 +575,17 @@ const ChangeCase kChangeCases[] = {
     {"link_open_failed_then_opens",
      [](FakeNode* e) {
        e->listed_as = EntryKind::link;
-       e->first_opens = {OpenResult::failed};
+       e->first_opens = {Answer::not_a_directory};
      },
      kWalked, kWalked},
+    // A link to a name longer than the system allows leads nowhere.
+    {"link_to_a_name_too_long",
+     [](FakeNode* e) {
+       e->listed_as = EntryKind::link;
+       e->first_opens = {Answer::name_too_long};
+       e->status_answer = Answer::name_too_long;
+     },
+     kPassedOver, kPassedOver},
 };
 
 class ChangeTest : public testing::TestWithParam<std::tuple<ChangeCase, FakeForm>> {};
@@ -487,6 +612,7 @@ TEST_P(ChangeTest, StatusDecidesAndADirectoryIsNeverDatedFromAStaleLook) {
   EXPECT_EQ(result.out, lines);
   EXPECT_EQ(result.status, expected.status);
   EXPECT_EQ(fake_counters().open_listings, 0);
+  EXPECT_EQ(fake_counters().holds, 0);
   EXPECT_EQ(fake_counters().violations, std::vector<std::string>{});
 }
 
@@ -496,52 +622,94 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeTest,
                          case_and_form_name<ChangeCase>);
 
 TEST_P(WalkTest, OutOfDescriptorsWithNothingListedSaysNoMatchAndFails) {
-  root->add_directory("busy")->first_opens = {OpenResult::no_resources};
+  root->add_directory("busy")->first_opens = {Answer::no_resources};
   root->add_file("old", kOutOfPeriod, 2);
   const Outcome result = run("C:");
   EXPECT_EQ(result.out, kNoMatch);
   EXPECT_EQ(result.status, -1);
 }
 
-TEST_P(WalkTest, StartOutOfDescriptorsFails) {
-  root->first_opens = {OpenResult::no_resources};
-  const Outcome result = run("C:");
-  EXPECT_EQ(result.out, kNoMatch);
-  EXPECT_EQ(result.status, -1);
-}
-
-// Missing, no directory or refused, a start holds nothing to list; a
-// fault leaves what it holds unknown.
+// Missing, no directory, refused, a link to nothing or a name the system
+// cannot hold: a start holds nothing to list. A fault, a lack of
+// resources, or what it is unknown, leaves what it holds unknown.
 TEST_P(WalkTest, StartThatCannotBeListedMatchesNothing) {
-  for (const auto& [start, status] :
-       {std::pair{OpenResult::refused, 1}, std::pair{OpenResult::gone, 1},
-        std::pair{OpenResult::failed, -1}}) {
+  const struct {
+    Answer open;
+    Answer identity;
+    Answer file_system;
+    int status;
+  } kStarts[] = {
+      {Answer::gone, Answer::done, Answer::done, 1},
+      {Answer::refused, Answer::done, Answer::done, 1},
+      {Answer::link_to_nothing, Answer::done, Answer::done, 1},
+      {Answer::not_a_directory, Answer::done, Answer::done, 1},
+      {Answer::name_too_long, Answer::done, Answer::done, 1},
+      {Answer::no_resources, Answer::done, Answer::done, -1},
+      {Answer::not_supported, Answer::done, Answer::done, -1},
+      {Answer::fault, Answer::done, Answer::done, -1},
+      {Answer::done, Answer::fault, Answer::done, -1},
+      {Answer::done, Answer::gone, Answer::done, 1},
+      {Answer::done, Answer::done, Answer::fault, -1},
+      {Answer::done, Answer::done, Answer::not_supported, -1},
+  };
+  for (const auto& start : kStarts) {
     reset_fake_platform(GetParam());
     root = fake_root();
     root->add_file("a", kInPeriod);
-    root->first_opens = {start};
+    root->first_opens = {start.open};
+    root->identity_answer = start.identity;
+    root->file_system_answer = start.file_system;
     const Outcome result = run("C:");
-    EXPECT_EQ(result.out, kNoMatch);
-    EXPECT_EQ(result.status, status) << static_cast<int>(start);
+    const int row = static_cast<int>(&start - kStarts);
+    EXPECT_EQ(result.out, kNoMatch) << row;
+    EXPECT_EQ(result.status, start.status) << row;
   }
 }
 
-// Only gone, no permission and a dangling link are reasons to pass an
-// entry over; a status lost to a fault loses the entry.
-TEST_P(WalkTest, StatusLostToAFaultMakesTheRunFail) {
-  root->add_file("a", kInPeriod, 1);
-  root->add_file("broken", kInPeriod, 2)->status_lost = true;
-  FakeNode* link = root->add_file("broken_link", kInPeriod, 3);
-  link->listed_as = EntryKind::link;
-  link->status_lost = true;
-  const Outcome result = run("C:");
-  // Windows' find data is a file's status; a link's is always read.
-  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + (windows() ? line(2, "C:/broken") : ""));
-  EXPECT_EQ(result.status, -1);
+TEST_P(WalkTest, StartThatIsAFileMatchesNothing) {
+  root->add_file("f", kInPeriod, 1);
+  const Outcome result = run("C:/f");
+  EXPECT_EQ(result.out, kNoMatch);
+  EXPECT_EQ(result.status, 1);
+}
+
+// Only gone, no permission and a dangling link (a link loop, a target too
+// long for the system) are reasons to pass an entry over; a status lost
+// for any other reason loses the entry.
+TEST_P(WalkTest, StatusReadDecidesByTheBenignReasonsAlone) {
+  const struct {
+    Answer answer;
+    bool lost;
+  } kReads[] = {
+      {Answer::gone, false},
+      {Answer::refused, false},
+      {Answer::link_to_nothing, false},
+      {Answer::name_too_long, false},
+      {Answer::not_a_directory, false},
+      {Answer::no_resources, true},
+      {Answer::not_supported, true},
+      {Answer::fault, true},
+  };
+  for (const auto& read : kReads) {
+    reset_fake_platform(GetParam());
+    root = fake_root();
+    root->add_file("a", kInPeriod, 1);
+    root->add_file("broken", kInPeriod, 2)->status_answer = read.answer;
+    FakeNode* link = root->add_file("broken_link", kInPeriod, 3);
+    link->listed_as = EntryKind::link;
+    link->status_answer = read.answer;
+    const Outcome result = run("C:");
+    const int row = static_cast<int>(&read - kReads);
+    // Windows' directory information is a file's status; a link's is
+    // always read.
+    EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + (windows() ? line(2, "C:/broken") : ""))
+        << row;
+    EXPECT_EQ(result.status, read.lost ? -1 : 0) << row;
+  }
 }
 
 // A listing that breaks off keeps what it gave; the walk goes on, and the
-// run fails.
+// run fails, unless it broke off because its directory is gone.
 TEST_P(WalkTest, ListingThatFailsMidwayIsIncomplete) {
   FakeNode* sub = root->add_directory("sub");
   sub->add_file("first", kInPeriod, 1);
@@ -552,7 +720,14 @@ TEST_P(WalkTest, ListingThatFailsMidwayIsIncomplete) {
   EXPECT_EQ(result.out, kResultHeader + line(1, "C:/sub/first") + line(3, "C:/after"));
   EXPECT_EQ(result.status, -1);
 
+  // Removed while it was listed: nothing is left in it to lose.
+  sub->list_answer = Answer::gone;
+  result = run("C:/");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/sub/first") + line(3, "C:/after"));
+  EXPECT_EQ(result.status, 0);
+
   // With nothing found, the run still says so, and fails.
+  sub->list_answer = Answer::fault;
   sub->fails_after = 0;
   root->children.pop_back();
   result = run("C:/");
@@ -566,13 +741,112 @@ TEST_P(WalkTest, ListingThatFailsMidwayIsIncomplete) {
   EXPECT_EQ(result.status, -1);
 }
 
+// A listing that gives a name twice is not to be trusted: the name is
+// tested once, and the run fails.
+TEST_P(WalkTest, NameListedTwiceIsTestedOnce) {
+  root->add_file("a", kInPeriod, 1);
+  root->add_file("twice", kInPeriod, 2)->listed_twice = true;
+  FakeNode* sub = root->add_directory("sub");
+  sub->listed_twice = true;
+  sub->add_file("in", kInPeriod, 3);
+  root->add_file("z", kInPeriod, 4);
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/a") + line(2, "C:/twice") +
+                            line(3, "C:/sub/in") + line(4, "C:/z"));
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(fake_counters().opens, 2);
+}
+
+// A listing that starts over without end (a file system that ignores its
+// offset) ends once it has given more names again than once.
+TEST_P(WalkTest, ListingThatStartsOverEnds) {
+  FakeNode* sub = root->add_directory("sub");
+  sub->starts_over = true;
+  sub->add_file("a", kInPeriod, 1);
+  sub->add_directory("d")->add_file("in", kInPeriod, 2);
+  root->add_file("z", kInPeriod, 3);
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out,
+            kResultHeader + line(1, "C:/sub/a") + line(2, "C:/sub/d/in") + line(3, "C:/z"));
+  EXPECT_EQ(result.status, -1);
+}
+
+// Names that differ in one byte, or only in their length, are never
+// taken for one another.
+TEST_P(WalkTest, NamesThatDifferInOneByteAreDifferentNames) {
+  const std::vector<std::string> names = {"a",
+                                          "b",
+                                          "ab",
+                                          "ba",
+                                          "a\xff",
+                                          "a\x01",
+                                          "abcdefgh",
+                                          "abcdefgi",
+                                          "abcdefghabcdefgh",
+                                          "abcdefgh\x01",
+                                          std::string(300, 'q'),
+                                          std::string(301, 'q')};
+  std::string expected = kResultHeader;
+  for (const std::string& name : names) {
+    root->add_file(name, kInPeriod, 1);
+    expected += line(1, "C:/" + name);
+  }
+  const Outcome result = run("C:");
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST_P(WalkTest, LinkToAFileIsListedWithItsTargetsStatusAndDanglingOnesPassedOver) {
   FakeNode* target = root->add_file("target", kInPeriod, 7);
   root->add_link("link", target);
   FakeNode* dangling = root->add_file("dangling", kInPeriod, 8);
   dangling->listed_as = EntryKind::link;
-  dangling->status_fails = true;
+  dangling->status_answer = Answer::gone;
   EXPECT_EQ(run("C:").out, kResultHeader + line(7, "C:/target") + line(7, "C:/link"));
+}
+
+// A start on a kernel's virtual file system is walked, but no link there
+// is followed into a directory; a link to a file is dated like any file.
+TEST_P(WalkTest, VirtualStartIsWalkedWithoutFollowingItsLinks) {
+  FakeNode* proc = root->add_directory("proc");
+  proc->virtual_file_system = true;
+  FakeNode* process = proc->add_directory("1");
+  process->virtual_file_system = true;
+  process->add_file("status", kInPeriod, 1);
+  FakeNode* elsewhere = root->add_directory("elsewhere");
+  elsewhere->add_file("f", kInPeriod, 2);
+  proc->add_link("cwd", elsewhere);
+  proc->add_link("exe", elsewhere->children[0].get());
+  const Outcome result = run("C:/proc");
+  EXPECT_EQ(result.out, kResultHeader + line(1, "C:/proc/1/status") + line(2, "C:/proc/exe"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fake_counters().opens, 2);
+}
+
+// What each answer means is stated once; the table never sends the walk
+// back to a question it has asked, so no entry is asked about without end.
+TEST(AnswerTableTest, EveryQuestionLeadsOnwardOrEnds) {
+  for (int q = 0; q < kQuestionCount; ++q) {
+    const auto question = static_cast<Question>(q);
+    for (int a = 0; a < kAnswerCount; ++a) {
+      const auto answer = static_cast<Answer>(a);
+      const Verdict next = verdict(question, answer);
+      EXPECT_EQ(next == Verdict::go_on, answer == Answer::done) << q << " " << a;
+      if (next == Verdict::look_again) {
+        EXPECT_EQ(question, Question::open_entry) << a;
+      }
+      if (next == Verdict::hold) {
+        EXPECT_TRUE(question == Question::open_entry || question == Question::open_again) << a;
+      }
+      if (next == Verdict::date_held) {
+        EXPECT_EQ(question, Question::open_held) << a;
+      }
+    }
+  }
+  // Lack of resources says nothing of an entry but loses it, whatever
+  // was asked.
+  for (int q = 0; q < kQuestionCount; ++q)
+    EXPECT_EQ(verdict(static_cast<Question>(q), Answer::no_resources), Verdict::lose) << q;
 }
 
 }  // namespace

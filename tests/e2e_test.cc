@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/sanitizer.h"
 #include "tests/expected_texts.h"
 #include "tests/fixture.h"
 #include "tests/message_cases.h"
@@ -324,16 +325,19 @@ void japan_day(std::int64_t seconds, std::string* period, std::string* when) {
   *when = text;
 }
 
+// The portable build reads no birth time on Linux: the change time
+// stands in for every file.
 TEST(CreationTimeTest, ChangeModeReadsTheBirthTimeOrElseTheChangeTime) {
-#if defined(KIKAN_PORTABLE_POSIX)
-  GTEST_SKIP() << "the portable build reads no birth time on Linux";
-#endif
   TempTree tree;
   tree.file("f", japan(2001, 1, 1), 5, japan(2001, 1, 1));
   struct statx status;
   ASSERT_EQ(statx(AT_FDCWD, tree.path("f").c_str(), 0, STATX_BTIME | STATX_CTIME, &status), 0);
-  const std::int64_t created =
-      (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
+#if defined(KIKAN_PORTABLE_POSIX)
+  const bool born = false;
+#else
+  const bool born = (status.stx_mask & STATX_BTIME) != 0;
+#endif
+  const std::int64_t created = born ? status.stx_btime.tv_sec : status.stx_ctime.tv_sec;
   std::string period;
   std::string when;
   japan_day(created, &period, &when);
@@ -452,19 +456,19 @@ struct Trace {
 
 // How many newfstatat calls a traced run made up to the fstat that read
 // the identity of the directory the first openat naming `name` opened:
-// the loader's, the C library's, and the fstats of the open descriptor
-// right after the open (two where fdopendir checks it too).
+// the loader's, the C library's, and the first fstat of the open
+// descriptor right after the open (fdopendir checks it once more).
 int stats_up_to_identity(const Trace& trace, const std::string& name) {
   int stats = 0;
   bool opened = false;
   for (const std::string& call : trace.calls) {
     const bool stat = call.rfind("newfstatat(", 0) == 0;
-    if (opened && !(stat && call.find(", \"\", ") != std::string::npos)) return stats;
+    if (opened) return stat && call.find(", \"\", ") != std::string::npos ? stats + 1 : 0;
     if (stat) ++stats;
     if (call.rfind("openat(", 0) == 0 && call.find("\"" + name + "\"") != std::string::npos)
       opened = true;
   }
-  return opened ? stats : 0;
+  return 0;
 }
 
 // The number, counted from 1 as strace's "when" counts, of the openat
@@ -618,14 +622,9 @@ TEST(ChangingTreeTest, DirectoryWhoseOpenFailsIsSettledByItsStatus) {
   }
 }
 
-// The openat calls from a refused open to its second try: on Linux the
-// handle on the path alone comes between; the portable build tries the
-// name once more.
-#if defined(KIKAN_PORTABLE_POSIX)
-constexpr int kSecondTry = 1;
-#else
+// The openat calls from a refused open to its second try: the handle on
+// the path alone comes between.
 constexpr int kSecondTry = 2;
-#endif
 
 // A refused open is settled by the object that refused: held by a
 // handle on its path alone, it is listed if it lets itself be, and dated
@@ -652,8 +651,7 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
                listing(tree, {{"e/sub/f", 1, "2003-07-15 12:00"}, {"e/g", 2, "2003-07-15 12:00"}}),
                0);
     // Refused by name and again on the second try (through the handle,
-    // whose own open comes between; where there is no such handle, by
-    // name once more): dated by the status of what refused.
+    // whose own open comes between): dated by the status of what refused.
     traced_run(arguments, {}, &result,
                refused + std::to_string(sub) + ".." + std::to_string(sub + kSecondTry) + "+" +
                    std::to_string(kSecondTry));
@@ -669,7 +667,6 @@ TEST(ChangingTreeTest, RefusalIsSettledByTheObjectThatRefused) {
 // object held, never of whatever the name names by then.
 TEST(ChangingTreeTest, SecondTryIsOfTheObjectThatRefused) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
-  if (kSecondTry == 1) GTEST_SKIP() << "the portable build has no handle on a path alone";
   TempTree tree;
   tree.directory("e");
   tree.directory("e/sub");
@@ -681,20 +678,33 @@ TEST(ChangingTreeTest, SecondTryIsOfTheObjectThatRefused) {
   const int sub = openat_number(traced_run(arguments, {}, &result), "sub");
   ASSERT_GT(sub, 0);
   const std::string refused = "openat:error=EACCES:when=" + std::to_string(sub);
-  // The status read through the handle on the path alone.
-  const std::vector<std::string> statx_calls =
-      traced_run(arguments, {}, &result, refused).statx_calls;
-  const auto held = std::find_if(
-      statx_calls.begin(), statx_calls.end(),
-      [](const std::string& call) { return call.find(", \"\", ") != std::string::npos; });
-  ASSERT_NE(held, statx_calls.end());
-  const int status_of_held = static_cast<int>(held - statx_calls.begin()) + 1;
+  // The status read through the handle on the path alone: statx, or the
+  // portable build's newfstatat, of the empty path after the O_PATH open.
+#if defined(KIKAN_PORTABLE_POSIX)
+  const std::string status_call = "newfstatat";
+#else
+  const std::string status_call = "statx";
+#endif
+  int status_of_held = 0;
+  int calls_seen = 0;
+  bool held_open = false;
+  for (const std::string& call : traced_run(arguments, {}, &result, refused).calls) {
+    if (call.find("O_PATH") != std::string::npos) held_open = true;
+    if (call.rfind(status_call + "(", 0) != 0) continue;
+    ++calls_seen;
+    if (held_open && call.find(", \"\", ") != std::string::npos) {
+      status_of_held = calls_seen;
+      break;
+    }
+  }
+  ASSERT_GT(status_of_held, 0);
 
   // While that status read is held up, the two names are swapped.
   const std::string log = "/tmp/kikan-trace-" + std::to_string(getpid());
   std::thread run([&] {
-    traced_run(arguments, {}, &result,
-               refused + " statx:delay_exit=1500000:when=" + std::to_string(status_of_held));
+    traced_run(
+        arguments, {}, &result,
+        refused + " " + status_call + ":delay_exit=1500000:when=" + std::to_string(status_of_held));
   });
   bool swapped = false;
   for (int tries = 0; tries < 1000 && !swapped; ++tries) {
@@ -741,7 +751,9 @@ TEST(ChangingTreeTest, StatusLostToAFaultMakesTheRunFail) {
                 {"EIO", kFailure},
                 {"ENOMEM", kFailure},
                 {"EOVERFLOW", kFailure},
-                {"ENAMETOOLONG", kFailure}};
+                // A link whose target names a part longer than a name may
+                // be leads nowhere.
+                {"ENAMETOOLONG", 1}};
   for (const auto& c : kCases) {
     // statx fails, and so does the stat each entry falls back on.
     traced_run(
@@ -892,6 +904,122 @@ TEST(ChangingTreeTest, ListingThatFailsMidwayMakesTheRunFail) {
                std::string("getdents64:error=") + error + ":when=2");
     expect_run(result, kNoMatch, kFailure);
   }
+}
+
+// ---------------------------------------------------------------------------
+// What the system answers is decided in one place: only gone, no
+// permission and a link to nothing are benign; everything else loses.
+
+#if !defined(KIKAN_PORTABLE_POSIX)
+// The number, counted from 1, of the first call among `calls` that names
+// `name`; 0 when none does.
+int call_number(const std::vector<std::string>& calls, const std::string& name) {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].find("\"" + name + "\"") != std::string::npos) return static_cast<int>(i + 1);
+  return 0;
+}
+
+// In mode c, an entry whose birth-time read fails is passed over or lost,
+// never dated by its change time: the change time stands in only where
+// the system has no statx at all.
+TEST(AnswerTest, BirthTimeReadThatFailsNeverFallsBackToTheChangeTime) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("f", japan(2001, 1, 1), 5, japan(2001, 1, 1));
+  struct statx status;
+  ASSERT_EQ(statx(AT_FDCWD, tree.path("f").c_str(), 0, STATX_CTIME, &status), 0);
+  std::string period;
+  std::string when;
+  japan_day(status.stx_ctime.tv_sec, &period, &when);
+  const Args arguments = {"C:" + tree.root(), period, "c"};
+  RunResult result;
+  const int f = call_number(traced_run(arguments, {}, &result).statx_calls, "f");
+  ASSERT_GT(f, 0);
+  const std::string at = ":when=" + std::to_string(f);
+  const struct {
+    const char* inject;
+    int status;  // kNoMatch with it, or the listing of f with 0
+  } kCases[] = {
+      {"EIO", kFailure},
+      {"ENOMEM", kFailure},
+      {"EOVERFLOW", kFailure},
+      {"EINVAL", kFailure},
+      {"EACCES", 1},
+      {"ENOENT", 1},
+      // Refused for this entry alone: statx of the directory still works.
+      {"EPERM", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.inject);
+    traced_run(arguments, {}, &result, std::string("statx:error=") + c.inject + at);
+    expect_run(result, kNoMatch, c.status);
+  }
+  // A system without statx, or one that refuses it outright, keeps no
+  // birth time for the tool: the change time stands in for every entry.
+  for (const char* absent : {"statx:error=ENOSYS", "statx:error=EPERM"}) {
+    SCOPED_TRACE(absent);
+    traced_run(arguments, {}, &result, absent);
+    expect_run(result, listing(tree, {{"f", 5, when}}), 0);
+  }
+}
+#endif
+
+// A directory whose kind of file system cannot be read may be a kernel's
+// virtual one, whose links lead on without end: it is not walked.
+TEST(AnswerTest, FileSystemWhoseKindCannotBeReadIsNotWalked) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the faults";
+  TempTree tree;
+  tree.file("top", japan(2003, 7, 15), 1);
+  // A directory on another file system (tmpfs), reached through a link:
+  // only there is its kind read again.
+  char other[] = "/dev/shm/kikan-other-XXXXXX";
+  ASSERT_NE(mkdtemp(other), nullptr);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } cleanup{other};
+  { std::ofstream(std::string(other) + "/inside") << "x"; }
+  struct timespec times[2] = {{japan(2003, 7, 15), 0}, {japan(2003, 7, 15), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (std::string(other) + "/inside").c_str(), times, 0), 0);
+  tree.link("elsewhere", other);
+  const Args arguments = {"C:" + tree.root(), "030715"};
+  RunResult result;
+  traced_run(arguments, {}, &result);
+  expect_run(
+      result,
+      listing(tree, {{"top", 1, "2003-07-15 12:00"}, {"elsewhere/inside", 1, "2003-07-15 12:00"}}),
+      0);
+  for (const char* error : {"EIO", "EPERM", "ENOSYS", "EACCES"}) {
+    SCOPED_TRACE(error);
+    // The start's own.
+    traced_run(arguments, {}, &result, std::string("fstatfs:error=") + error + ":when=1");
+    expect_run(result, kNoMatch, kFailure);
+    // The other file system's.
+    traced_run(arguments, {}, &result, std::string("fstatfs:error=") + error + ":when=2");
+    expect_run(result, listing(tree, {{"top", 1, "2003-07-15 12:00"}}), kFailure);
+  }
+}
+
+// Refused directories by the hundred, each held to be dated, under a
+// limit of descriptors: every handle held is let go.
+TEST(AnswerTest, RefusedDirectoriesByTheHundredAreDatedUnderALowDescriptorLimit) {
+  TempTree tree;
+  std::vector<Match> expected;
+  for (int d = 0; d < 200; ++d) {
+    const std::string name = "locked" + std::to_string(1000 + d);
+    tree.directory(name);
+    tree.times(name, japan(2003, 7, 15), japan(2003, 7, 15));
+    tree.mode(name, 0);
+  }
+  struct stat locked;
+  ASSERT_EQ(stat(tree.path("locked1000").c_str(), &locked), 0);
+  for (int d = 0; d < 200; ++d)
+    expected.push_back({"locked" + std::to_string(1000 + d), locked.st_size, "2003-07-15 12:00"});
+  RunOptions options;
+  options.unprivileged = true;
+  options.open_file_limit = 64;
+  options.hard_limit = true;
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}, options), listing(tree, expected), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1536,6 +1664,23 @@ TEST(WalkTest, StartThatCannotBeListedMatchesNothing) {
   expect_run(run_kikan({"C:" + tree.path("locked"), "-"}, options), kNoMatch, 1);
 }
 
+// A start that names nothing to walk (missing, a file, a link to nothing,
+// a loop of links, a part longer than any name may be) is no fault: the
+// no-match message, status 1.
+TEST(WalkTest, StartThatNamesNothingMatchesNothing) {
+  TempTree tree;
+  tree.file("file", japan(2003, 7, 15));
+  tree.link("dangling", tree.path("nowhere"));
+  tree.link("loop", "loop");
+  for (const std::string& start :
+       {tree.path("nowhere"), tree.path("file"), tree.path("dangling"), tree.path("loop"),
+        tree.path("loop") + "/x", tree.path(std::string(256, 'n')),
+        tree.path(std::string(256, 'n') + "/x"), tree.path("file/x")}) {
+    SCOPED_TRACE(start.substr(tree.root().size()));
+    expect_run(run_kikan({"C:" + start, "-"}), kNoMatch, 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hostile trees: each must finish, list exactly its files and print
 // nothing else.
@@ -1560,6 +1705,18 @@ TEST(HostileTreeTest, NamesWithEveryByteButTheSeparator) {
     options.environment = {locale};
     expect_run(run_kikan({"C:" + tree.root(), "030715"}, options), listing(tree, expected), 0);
   }
+}
+
+// A link whose target names a part longer than a name may be leads
+// nowhere: it is passed over like any dangling link.
+TEST(HostileTreeTest, LinkToANameLongerThanAnyNameIsPassedOver) {
+  TempTree tree;
+  tree.file("a", japan(2003, 7, 15), 1);
+  tree.link("long", std::string(300, 'x') + "/y");
+  tree.link("long_dir", std::string(256, 'x'));
+  tree.file("z", japan(2003, 7, 15), 2);
+  expect_run(run_kikan({"C:" + tree.root(), "030715"}),
+             listing(tree, {{"a", 1, "2003-07-15 12:00"}, {"z", 2, "2003-07-15 12:00"}}), 0);
 }
 
 TEST(HostileTreeTest, SocketAndCharacterDeviceAreListedByTheirStatus) {
@@ -1694,13 +1851,8 @@ TEST(OutputTest, ClosedPipeEndsTheRunBySigpipeUnlessItIsIgnored) {
 // The listing buffers are made as the walk needs them: the tool starts
 // and walks under a small limit of address space.
 TEST(OutputTest, RunsUnderASmallAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
-#endif
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
   TempTree tree;
   tree.directory("a");
@@ -1715,18 +1867,6 @@ TEST(OutputTest, RunsUnderASmallAddressSpace) {
 // ---------------------------------------------------------------------------
 // No signal under any limit: the deepest walk ends with a listing or
 // with -1, never killed by its own stack.
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedTool = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedTool = true;
-#else
-constexpr bool kSanitizedTool = false;
-#endif
-#else
-constexpr bool kSanitizedTool = false;
-#endif
 
 // A chain of directories "d" as deep as the path slot holds (about 2,000
 // levels), a file at the bottom; returns the file's path in the tree.
@@ -1775,7 +1915,8 @@ void expect_listing_or_failure(const RunResult& result, const std::string& whole
 // address space just too small for the whole walk, the heap would take
 // the room the stack needs, now and then.
 TEST(DeepWalkLimitTest, AnyAddressSpaceLimitEndsWithTheListingOrFailure) {
-  if (kSanitizedTool) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
   TempTree tree;
   const std::string bottom = make_deep_chain(&tree);

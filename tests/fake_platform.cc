@@ -2,13 +2,15 @@
 
 #include <cstring>
 
-#include "app/kikan.h"
+#include "search/search_state.h"
 
 namespace {
 
 // What a level's slot holds here.
 struct FakeListing {
   const FakeNode* directory;
+  // The entries its listing gives, in order: ".", "..", the children.
+  std::vector<const FakeNode*> order;
   std::size_t next;
   int handed_out;
   const FakeNode* current;  // the entry last handed out
@@ -17,7 +19,6 @@ struct FakeListing {
 
 std::unique_ptr<FakeNode> root_node;
 FakeForm form = FakeForm::posix;
-bool only_links_loop = false;  // the Windows form's
 FakeCounters counters;
 FakeOutput output;
 std::vector<std::unique_ptr<FakeListing>> storage_made;
@@ -55,39 +56,60 @@ const FakeNode* by_name(const FakeNode* listed) {
   return listed->swapped_for != nullptr && listed->opens_seen > 0 ? listed->swapped_for : listed;
 }
 
-OpenResult open_node(Listing* listing, const FakeNode* node) {
+// Every listing begins with the two entries a real one gives.
+const FakeNode* dot_entry(const char* name) {
+  auto* node = new FakeNode;
+  node->name = name;
+  node->directory = true;
+  return node;
+}
+const FakeNode* const kDot = dot_entry(".");
+const FakeNode* const kDotDot = dot_entry("..");
+
+Reply open_node(Listing* listing, const FakeNode* node) {
   if (listing_of(listing) != nullptr && listing_of(listing)->in_use) {
     violation("a slot opened while its listing is open");
-    return OpenResult::no_resources;
+    return {Call::asked, Answer::no_resources};
   }
-  if (node == nullptr) return OpenResult::gone;
+  if (node == nullptr) return {Call::asked, Answer::gone};
   output.clock += output.clock_per_open;
   if (node->opens_tried < node->first_opens.size()) {
-    const OpenResult result = node->first_opens[node->opens_tried++];
-    if (result != OpenResult::opened) return result;
+    const Answer answer = node->first_opens[node->opens_tried++];
+    if (answer != Answer::done) return {Call::asked, answer};
   }
   const FakeNode* directory =
       node->opens_as_link_to != nullptr ? node->opens_as_link_to : resolved(node);
-  if (directory->passed_over) return OpenResult::passed_over;
   if (!directory->directory) {
     ++counters.probes_of_files;
-    return OpenResult::failed;  // ENOTDIR
+    return {Call::asked, Answer::not_a_directory};
   }
-  if (directory->cannot_list) return OpenResult::refused;
+  if (directory->cannot_list) return {Call::asked, Answer::refused};
   if (listing->storage == nullptr) {
     if (counters.storage_limit >= 0 && counters.storages_made >= counters.storage_limit)
-      return OpenResult::no_resources;
+      return {Call::asked, Answer::no_resources};
     storage_made.push_back(std::make_unique<FakeListing>());
     listing->storage = storage_made.back().get();
     ++counters.storages_made;
   }
-  *listing_of(listing) = {directory, 0, 0, nullptr, true};
-  listing->identity_read = false;
-  // Windows learns from the directory opened that a link led there.
+  if (directory->identity_answer != Answer::done)
+    return {Call::read_identity, directory->identity_answer};
+  if (directory->file_system_answer != Answer::done)
+    return {Call::read_file_system, directory->file_system_answer};
+  FakeListing* fake = listing_of(listing);
+  *fake = {directory, {kDot, kDotDot}, 0, 0, nullptr, true};
+  for (const auto& child : directory->children) {
+    fake->order.push_back(child.get());
+    if (child->listed_twice) fake->order.push_back(child.get());
+  }
+  listing->id = directory->identity.value_or(
+      DirectoryId{1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(directory))});
+  listing->on_virtual_file_system = directory->virtual_file_system;
+  // The Windows form learns from the directory opened that a link led
+  // there; the POSIX form is asked only when a loop is found.
   listing->reached_through_link = form == FakeForm::windows && node->opens_as_link_to != nullptr;
   ++counters.opens;
   if (++counters.open_listings > counters.most_open) counters.most_open = counters.open_listings;
-  return OpenResult::opened;
+  return kDone;
 }
 
 const FakeNode* child_named(const FakeNode* directory, const std::string& name) {
@@ -107,9 +129,15 @@ const FakeNode* current_entry(const Listing* parent, const Entry& entry, const c
   return fake->current;
 }
 
-}  // namespace
+// The status of what `node` names now, or why there is none.
+Answer status_of(const FakeNode* node, FileStatus* status) {
+  if (node->status_answer != Answer::done) return node->status_answer;
+  *status = resolved(node)->status;
+  status->directory = resolved(node)->directory;
+  return Answer::done;
+}
 
-const bool& kOnlyLinksLoop = only_links_loop;
+}  // namespace
 
 FakeNode* FakeNode::add_directory(const std::string& child_name) {
   children.push_back(std::make_unique<FakeNode>());
@@ -140,11 +168,11 @@ void reset_fake_platform(FakeForm new_form) {
   root_node = std::make_unique<FakeNode>();
   root_node->directory = true;
   form = new_form;
-  only_links_loop = new_form == FakeForm::windows;
   counters = {};
   output = {};
   // The slots' storage goes with the file system it was made for.
-  for (Listing& slot : search_state.open_listing) slot.storage = nullptr;
+  for (Level* level : search_state.levels)
+    if (level != nullptr) level->listing.storage = nullptr;
   storage_made.clear();
   start_written = false;
 }
@@ -186,7 +214,7 @@ std::size_t write_start_directory(const char* argument, char* working_path) {
   return write_start_as_given(argument, working_path);
 }
 
-OpenResult open_start_listing(Listing* listing, const char* working_path) {
+Reply open_start_listing(Listing* listing, const char* working_path) {
   if (!start_written) violation("a start opened before it was written");
   start_written = false;
   // "C:/a/b" and "C:a/b" both name a/b below the root.
@@ -203,51 +231,30 @@ OpenResult open_start_listing(Listing* listing, const char* working_path) {
     at += name.size();
   }
   if (node != nullptr) node->opens_tried = 0;
-  const OpenResult result = open_node(listing, node);
-  // A start that is no directory holds nothing to walk, as ENOTDIR says.
-  if (result == OpenResult::failed && node->first_opens.empty() && !resolved(node)->directory)
-    return OpenResult::gone;
-  return result;
+  return open_node(listing, node);
 }
 
-OpenResult open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
+Reply open_entry_listing(Listing* listing, Listing* parent, const Entry& entry) {
   const FakeNode* listed = current_entry(parent, entry, "an open");
-  if (listed == nullptr) return OpenResult::gone;
+  if (listed == nullptr) return {Call::asked, Answer::gone};
   const FakeNode* node = by_name(listed);
   ++listed->opens_seen;
   return open_node(listing, node);
 }
 
-ListingStep next_entry(Listing* listing, Entry* entry) {
+Answer next_entry(Listing* listing, Entry* entry) {
   FakeListing* fake = open_listing_of(listing, "next_entry");
-  if (fake == nullptr) return ListingStep::end;
-  // Every listing begins with the two entries a real one gives.
-  static const FakeNode dot = [] {
-    FakeNode node;
-    node.name = ".";
-    node.directory = true;
-    return node;
-  }();
-  static const FakeNode dot_dot = [] {
-    FakeNode node;
-    node.name = "..";
-    node.directory = true;
-    return node;
-  }();
+  if (fake == nullptr) return Answer::fault;
   const FakeNode* directory = fake->directory;
   if (directory->fails_after >= 0 && fake->handed_out >= directory->fails_after + 2)
-    return ListingStep::failed;
-  const std::size_t index = fake->next++;
-  const FakeNode* node = nullptr;
-  if (index == 0) {
-    node = &dot;
-  } else if (index == 1) {
-    node = &dot_dot;
-  } else if (index - 2 < directory->children.size()) {
-    node = directory->children[index - 2].get();
-  } else {
-    return ListingStep::end;
+    return directory->list_answer;
+  if (fake->next == fake->order.size() && directory->starts_over) fake->next = 0;
+  if (fake->next == fake->order.size()) {
+    fake->current = nullptr;
+    entry->name = nullptr;
+    return Answer::done;
   }
+  const FakeNode* node = fake->order[fake->next++];
   ++fake->handed_out;
   if (output.entries_per_tick > 0 && ++output.entries_handed_out % output.entries_per_tick == 0)
     ++output.clock;
@@ -257,13 +264,15 @@ ListingStep next_entry(Listing* listing, Entry* entry) {
   entry->name = node->name.c_str();
   entry->name_length = node->name.size();
   entry->kind = listed_kind(node);
-  // Windows' find data describes a link itself, and anything else fully.
+  entry->serial = 0;
+  // Windows' directory information describes a link itself, and anything
+  // else fully.
   entry->has_status = form == FakeForm::windows && entry->kind != EntryKind::link;
   if (entry->has_status) {
     entry->status = node->status;
     entry->status.directory = entry->kind == EntryKind::directory;
   }
-  return ListingStep::entry;
+  return Answer::done;
 }
 
 void close_listing(Listing* listing) {
@@ -273,48 +282,55 @@ void close_listing(Listing* listing) {
   --counters.open_listings;
 }
 
-void read_listing_identity(Listing* listing) {
-  const FakeListing* fake = open_listing_of(listing, "read_listing_identity");
-  if (fake == nullptr) return;
-  ++counters.identity_reads;
-  listing->identity_read = true;
-  listing->identity_known = !fake->directory->identity_unknown;
-  listing->directory_gone = fake->directory->identity_unknown && fake->directory->gone_by_identity;
-  listing->id = {1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(fake->directory))};
-}
-
-// The status of what `node` names now, or why there is none.
-StatusRead status_of(const FakeNode* node, FileStatus* status) {
-  if (node->status_lost) return StatusRead::lost;
-  if (node->status_fails) return StatusRead::passed_over;
-  *status = resolved(node)->status;
-  status->directory = resolved(node)->directory;
-  return StatusRead::read;
-}
-
-StatusRead read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
+Answer read_entry_status(Listing* parent, const Entry& entry, FileStatus* status) {
   ++counters.status_reads;
   const FakeNode* listed = current_entry(parent, entry, "a status read");
-  if (listed == nullptr) return StatusRead::passed_over;
+  if (listed == nullptr) return Answer::gone;
   return status_of(by_name(listed), status);
 }
 
 // A handle on what the name names now: its status, and one more open of
 // that same object.
-OpenResult reopen_refused(Listing* listing, Listing* parent, const Entry& entry,
-                          FileStatus* status) {
+Answer hold_entry(Listing* parent, const Entry& entry, Held* held, FileStatus* status) {
   ++counters.status_reads;
-  const FakeNode* listed = current_entry(parent, entry, "a reopen");
-  if (listed == nullptr) return OpenResult::gone;
+  const FakeNode* listed = current_entry(parent, entry, "a hold");
+  if (listed == nullptr) return Answer::gone;
   const FakeNode* node = by_name(listed);
-  switch (status_of(node, status)) {
-    case StatusRead::read:
-      break;
-    case StatusRead::passed_over:
-      return OpenResult::gone;
-    case StatusRead::lost:
-      return OpenResult::failed;
-  }
-  if (!status->directory) return OpenResult::refused;
+  const Answer answer = status_of(node, status);
+  if (answer != Answer::done) return answer;
+  held->handle = reinterpret_cast<std::intptr_t>(node);
+  ++counters.holds;
+  return Answer::done;
+}
+
+Reply open_held_listing(Listing* listing, Listing* parent, Held* held) {
+  open_listing_of(parent, "an open of a held object");
+  const auto* node = reinterpret_cast<const FakeNode*>(held->handle);
+  release_held(held);
   return open_node(listing, node);
+}
+
+void release_held(Held* held) {
+  if (held->handle == 0) violation("a release of nothing held");
+  held->handle = 0;
+  --counters.holds;
+}
+
+Answer read_entry_link(Listing* parent, const Entry& entry, bool* link) {
+  ++counters.link_reads;
+  const FakeNode* listed = current_entry(parent, entry, "a link read");
+  if (listed == nullptr) return Answer::gone;
+  const FakeNode* node = by_name(listed);
+  *link = node->link_to != nullptr || node->opens_as_link_to != nullptr ||
+          listed_kind(node) == EntryKind::link;
+  return Answer::done;
+}
+
+Answer read_listing_mount(const Listing* listing, std::uint64_t* mount) {
+  ++counters.mount_reads;
+  const FakeListing* fake = open_listing_of(listing, "a mount read");
+  if (fake == nullptr) return Answer::fault;
+  if (fake->directory->mount_answer != Answer::done) return fake->directory->mount_answer;
+  *mount = fake->directory->mount;
+  return Answer::done;
 }

@@ -1,8 +1,10 @@
 // An in-memory platform layer for the walk's unit tests and the fuzzers.
-// It does on purpose what a real file system only does by chance: entries
-// that vanish or change kind between the listing and the open, listings
-// that fail midway, descriptors that run out, loops, kinds the listing
-// misreports. It takes a POSIX form and a Windows form, and it holds the
+// It does on purpose what a real file system only does by chance, or when
+// it lies: entries that vanish or change kind between the listing and the
+// open, listings that fail midway or give a name twice or start over,
+// descriptors that run out, loops through links and mounts, identities
+// that repeat. Like a real backend it reports what it "was told", as
+// answers; it takes a POSIX form and a Windows form, and it holds the
 // walk to the seam's order: a call the seam does not allow is recorded
 // as a violation.
 #pragma once
@@ -23,19 +25,31 @@ struct FakeNode {
   std::vector<std::unique_ptr<FakeNode>> children;
 
   // What the listing says the entry is, when not what it is (POSIX:
-  // d_type, DT_UNKNOWN included; Windows: the find data's attributes).
+  // d_type, DT_UNKNOWN included; Windows: the directory information).
   std::optional<EntryKind> listed_as;
-  bool status_fails = false;      // vanished, or no permission, at status time
-  bool status_lost = false;       // its status cannot be read for a fault (EIO)
-  bool cannot_list = false;       // a directory whose listing may not be opened
-  bool passed_over = false;       // a directory the platform leaves alone (a virtual one)
-  int fails_after = -1;           // its listing breaks off after this many entries
-  bool identity_unknown = false;  // its identity cannot be read
-  bool gone_by_identity = false;  // ...because it is gone since its open
-  // What the first opens of it give, in order, each time a listing hands
-  // it out, before it opens as what it is: a name that flips, vanishes
-  // for a moment, runs out of descriptors.
-  std::vector<OpenResult> first_opens;
+  // What a status read of it answers (gone, refused, a fault...).
+  Answer status_answer = Answer::done;
+  bool cannot_list = false;  // a directory whose listing may not be opened
+  // Its listing breaks off with `list_answer` after this many entries
+  // beside "." and ".."; -1: it never does.
+  int fails_after = -1;
+  Answer list_answer = Answer::fault;
+  // What an open of it answers for its identity and its kind of file system.
+  Answer identity_answer = Answer::done;
+  Answer file_system_answer = Answer::done;
+  bool virtual_file_system = false;  // a kernel's virtual one (POSIX)
+  // The identity its open reads, when not its own: a file system that lies.
+  std::optional<DirectoryId> identity;
+  std::uint64_t mount = 1;  // the mount it is on
+  Answer mount_answer = Answer::done;
+  // Its listing gives it twice, one right after the other.
+  bool listed_twice = false;
+  // Its listing, once done, starts over from the first entry, forever.
+  bool starts_over = false;
+  // What the first opens of it answer, in order, each time a listing
+  // hands it out, before it opens as what it is: a name that flips,
+  // vanishes for a moment, runs out of descriptors.
+  std::vector<Answer> first_opens;
   mutable std::size_t opens_tried = 0;
   FakeNode* link_to = nullptr;  // a link: opening it opens this directory
   // From the first open of it on, its name names this node instead: a
@@ -52,8 +66,8 @@ struct FakeNode {
 };
 
 enum class FakeForm {
-  posix,    // any directory may loop; every status is read by a call
-  windows,  // only links loop; the listing carries every non-link's status
+  posix,    // every status is read by a call
+  windows,  // the listing carries every non-link's status
 };
 
 // Standard output, as the tool wrote it, and the clock it is paced by.
@@ -78,7 +92,9 @@ struct FakeCounters {
   int opens = 0;            // listings opened, start included
   int probes_of_files = 0;  // opens tried on entries that are no directory
   int status_reads = 0;
-  int identity_reads = 0;
+  int holds = 0;  // objects held now
+  int link_reads = 0;
+  int mount_reads = 0;
   int storages_made = 0;                // slots given storage
   int storage_limit = -1;               // from this many on, storage cannot be had; -1: no limit
   std::vector<std::string> violations;  // calls the seam does not allow

@@ -1,11 +1,12 @@
-// State of the one search a run performs, shared by the command line and
-// the tree search.
+// State of the one search a run performs: the command line fills it, the
+// tree search works on it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/listing.h"
+#include "search/name_set.h"
 
 // Which timestamp the date test reads.
 enum class StampMode {
@@ -21,31 +22,37 @@ struct PeriodKey {
   char text[kPeriodKeyLength + 1];
 };
 
-// Writes year (0..9999), month and day (0..99) into `key` as
-// "%04d%02d%02d" would.
-void make_period_key(PeriodKey* key, int year, int month, int day);
-
 // No path the platform can hold or name has more levels than this: depth
 // alone never cuts the walk before the path length does.
 inline constexpr int kMaxLevels = kMaxOpenListings;
+
+// What the walk keeps of one level: made when the walk first reaches that
+// depth, and kept for every later directory there.
+struct Level {
+  // The listing of the level's directory, the object its identity was
+  // read from.
+  Listing listing;
+  // The length of the directory's path: the working path up to there.
+  std::size_t path_length;
+  // The entry of the level above it was opened from (the start has none),
+  // valid while the level is walked.
+  const Entry* entry;
+  // Its open followed a link: the entry's kind said so, or the open did.
+  bool reached_through_link;
+  // Every name its listing has given so far.
+  NameSet names;
+};
 
 struct SearchState {
   // The path under work: the start directory, then each entry's full path.
   char working_path[kPathSlotSize];
   // Levels entered; the start directory is level 1, walked while depth is 1.
   int depth;
-  // The listing of level d is in slot d - 1, which owns its storage for
-  // every directory at that depth. The slot above the current level
-  // doubles as the probe: a probe that opens a directory hands its
-  // listing straight to the level that walks it.
-  Listing open_listing[kMaxLevels];
-  // The length of the path of the directory of level d, in slot d - 1:
-  // the working path up to there is that directory's path.
-  std::size_t path_length[kMaxLevels];
-  // Whether the directory of level d, in slot d - 1, may be one of the
-  // directories being walked above it: any may, where not only links
-  // loop; else one reached through a link, or below one.
-  bool may_loop[kMaxLevels];
+  // Level d is in slot d - 1. The slot above the current level is where
+  // an entry is opened: a directory that opens there is walked there.
+  Level* levels[kMaxLevels];
+  // Whether the start is on a kernel's virtual file system.
+  bool start_on_virtual_file_system;
   // The frame the walk began in, and how far below it the walk's stack
   // may reach: the stack made sure of at start.
   std::uintptr_t first_frame;
@@ -58,11 +65,9 @@ struct SearchState {
   std::int64_t last_second;
   StampMode stamp_mode;
   std::int64_t match_count;
-  // An entry was lost: a listing could not be opened for lack of
-  // descriptors or memory or broke off midway, a status could not be read
-  // for a fault, an entry would not settle, a path did not fit, a
-  // directory that may loop had no identity to check. The walk is
-  // incomplete, whatever it listed.
+  // An entry was lost: the table of answers (search/answers.cc) or a
+  // finding of the walk's own said so. The walk is incomplete, whatever
+  // it listed.
   bool walk_incomplete;
 };
 

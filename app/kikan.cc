@@ -1,3 +1,0 @@
-#include "app/kikan.h"
-
-SearchState search_state;
