@@ -278,8 +278,10 @@ Answer start_listing(Slot* slot) {
   return Answer::done;
 }
 
-// The final path of an open directory, for a volume that gives no serial.
+// The final path of an open directory, for a volume that gives no
+// serial, and the same of what that path opens, to check it.
 wchar_t final_path[kNativePathUnits + 1];
+wchar_t final_path_again[kNativePathUnits + 1];
 
 // Two independent 64-bit FNV-1a hashes of a final path: two directories
 // of one volume share both only by a chance of about one in 2^128.
@@ -292,6 +294,59 @@ DirectoryId identity_of_final_path(const wchar_t* path, DWORD length) {
     second = (second ^ (unit + 0x9e37u)) * 0x100000001b3u;
   }
   return {first, second};
+}
+
+// The file index of the object open by `handle`, which the file system
+// keeps with the handle: GetFileInformationByHandle would ask for the
+// volume again, each time.
+Answer read_file_index(HANDLE handle, std::uint64_t* index) {
+  IO_STATUS_BLOCK io;
+  LARGE_INTEGER internal;
+  const NTSTATUS status =
+      NtQueryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation);
+  if (status < 0) return answer_of(RtlNtStatusToDosError(status));
+  *index = static_cast<std::uint64_t>(internal.QuadPart);
+  return Answer::done;
+}
+
+// Writes the final path of the object open by `handle` into `path`.
+// Returns its length, or 0 with `*answer` set.
+DWORD read_final_path(HANDLE handle, wchar_t* path, Answer* answer) {
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, path, kNativePathUnits + 1, FILE_NAME_NORMALIZED);
+  if (length == 0) *answer = answer_of(GetLastError());
+  if (length > kNativePathUnits) *answer = Answer::fault;
+  return length <= kNativePathUnits ? length : 0;
+}
+
+// The identity of a directory open by `handle`, whose file index is
+// `index`, on a volume without a serial: its final path. Wine names a
+// handle by the path it resolves a moment after the open, so a name
+// swapped for a link between the two gives the path of another object;
+// the path counts only when it opens the object of that index, and that
+// object has that path too. Anything else is an identity that cannot be
+// read, never one to pass a directory over by.
+Answer read_identity_by_path(HANDLE handle, std::uint64_t index, DirectoryId* id) {
+  Answer answer = Answer::fault;
+  const DWORD length = read_final_path(handle, final_path, &answer);
+  if (length == 0) return answer;
+  const HANDLE again = CreateFileW(final_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (again == INVALID_HANDLE_VALUE) {
+    answer = answer_of(GetLastError());
+    return answer == Answer::no_resources ? answer : Answer::fault;
+  }
+  std::uint64_t index_again = 0;
+  answer = read_file_index(again, &index_again);
+  const DWORD length_again =
+      answer == Answer::done ? read_final_path(again, final_path_again, &answer) : 0;
+  CloseHandle(again);
+  if (length_again == 0) return answer == Answer::no_resources ? answer : Answer::fault;
+  if (index_again != index || length_again != length ||
+      std::wmemcmp(final_path, final_path_again, length) != 0)
+    return Answer::fault;
+  *id = identity_of_final_path(final_path, length);
+  return Answer::done;
 }
 
 // Reads the identity of the directory open in `slot` from its handle:
@@ -313,22 +368,11 @@ Answer read_identity(Slot* slot, const Slot* above, DirectoryId* id) {
   } else {
     slot->volume_serial = above->volume_serial;
   }
-  if (slot->volume_serial == 0) {
-    const DWORD length = GetFinalPathNameByHandleW(slot->directory, final_path,
-                                                   kNativePathUnits + 1, FILE_NAME_NORMALIZED);
-    if (length == 0) return answer_of(GetLastError());
-    if (length > kNativePathUnits) return Answer::fault;
-    *id = identity_of_final_path(final_path, length);
-    return Answer::done;
-  }
-  // The file index alone, which the file system keeps with the handle:
-  // GetFileInformationByHandle would ask for the volume again, each time.
-  IO_STATUS_BLOCK io;
-  LARGE_INTEGER index;
-  const NTSTATUS status =
-      NtQueryInformationFile(slot->directory, &io, &index, sizeof index, FileInternalInformation);
-  if (status < 0) return answer_of(RtlNtStatusToDosError(status));
-  *id = {slot->volume_serial, static_cast<std::uint64_t>(index.QuadPart)};
+  std::uint64_t index = 0;
+  const Answer answer = read_file_index(slot->directory, &index);
+  if (answer != Answer::done) return answer;
+  if (slot->volume_serial == 0) return read_identity_by_path(slot->directory, index, id);
+  *id = {slot->volume_serial, index};
   return Answer::done;
 }
 
@@ -342,7 +386,7 @@ Reply adopt(Listing* listing, HANDLE handle, std::size_t length, const Slot* abo
   slot->directory = handle;
   slot->native_length = length;
   Reply reply = {Call::read_identity, read_identity(slot, above, &listing->id)};
-  if (reply.answer == Answer::done) reply = {Call::open, start_listing(slot)};
+  if (reply.answer == Answer::done) reply = {Call::asked, start_listing(slot)};
   if (reply.answer != Answer::done) {
     CloseHandle(handle);
     slot->directory = INVALID_HANDLE_VALUE;
@@ -356,10 +400,10 @@ Reply adopt(Listing* listing, HANDLE handle, std::size_t length, const Slot* abo
 // Opens the directory whose native path, `length` units, is in `native`
 // into `listing`, following reparse points.
 Reply open_directory(Listing* listing, std::size_t length, const Slot* above) {
-  if (make_slot(listing) == nullptr) return {Call::open, Answer::no_resources};
+  if (make_slot(listing) == nullptr) return {Call::asked, Answer::no_resources};
   const HANDLE handle = CreateFileW(native, kListingAccess, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {Call::open, answer_of(GetLastError())};
+  if (handle == INVALID_HANDLE_VALUE) return {Call::asked, answer_of(GetLastError())};
   return adopt(listing, handle, length, above);
 }
 
@@ -608,9 +652,9 @@ Reply open_start_listing(Listing* listing, const char*) {
   wchar_t* full = native + kFullAt;
   const DWORD full_length =
       GetFullPathNameW(given, static_cast<DWORD>(kNativePathUnits + 1 - kFullAt), full, nullptr);
-  if (full_length == 0) return {Call::open, answer_of(GetLastError())};
+  if (full_length == 0) return {Call::asked, answer_of(GetLastError())};
   // A path longer than the system takes names nothing it can open.
-  if (full_length > kNativePathUnits - kFullAt) return {Call::open, Answer::name_too_long};
+  if (full_length > kNativePathUnits - kFullAt) return {Call::asked, Answer::name_too_long};
   const bool drive_path =
       ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) &&
       full[1] == L':' && full[2] == L'\\';
@@ -622,7 +666,7 @@ Reply open_start_listing(Listing* listing, const char*) {
   }
   // "@:" and "`:" (the current drive to the command line) name no
   // drive here: nothing to list, as for a start that is not there.
-  if (!drive_path) return {Call::open, Answer::gone};
+  if (!drive_path) return {Call::asked, Answer::gone};
   std::wmemmove(native + kDrivePrefixUnits, full, full_length + 1);
   std::wmemcpy(native, kDrivePrefix, kDrivePrefixUnits);
   return open_directory(listing, kDrivePrefixUnits + full_length, nullptr);
@@ -630,9 +674,9 @@ Reply open_start_listing(Listing* listing, const char*) {
 
 Reply open_entry_listing(Listing* listing, Listing* parent, const Entry&) {
   const Slot* above = slot_of(parent);
-  if (above->current_unnameable) return {Call::open, Answer::fault};
+  if (above->current_unnameable) return {Call::asked, Answer::fault};
   const std::size_t length = entry_path(above);
-  if (length == 0) return {Call::open, Answer::fault};
+  if (length == 0) return {Call::asked, Answer::fault};
   return open_directory(listing, length, above);
 }
 
@@ -736,11 +780,11 @@ Reply open_held_listing(Listing* listing, Listing* parent, Held* held) {
                                      kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   const DWORD error = GetLastError();
   release_held(held);
-  if (listable == INVALID_HANDLE_VALUE) return {Call::open, answer_of(error)};
+  if (listable == INVALID_HANDLE_VALUE) return {Call::asked, answer_of(error)};
   const std::size_t length = entry_path(above);
   if (make_slot(listing) == nullptr || length == 0) {
     CloseHandle(listable);
-    return {Call::open, length == 0 ? Answer::fault : Answer::no_resources};
+    return {Call::asked, length == 0 ? Answer::fault : Answer::no_resources};
   }
   return adopt(listing, listable, length, above);
 }
