@@ -123,6 +123,12 @@ struct Entry {
   FileStatus status;
   // The serial number the listing gave (POSIX d_ino); 0 where it gives none.
   std::uint64_t serial;
+  // The name as the listing gave it, which tells one name from another
+  // where their written forms may be alike (Windows writes "?" for each
+  // character the output cannot hold): POSIX `name` itself, Windows its
+  // UTF-16 units.
+  const void* listed_name;
+  std::size_t listed_size;  // bytes
 };
 
 // The object an entry named when its listing was refused, held so that

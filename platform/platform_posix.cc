@@ -629,6 +629,8 @@ Answer next_entry(Listing* listing, Entry* entry) {
   entry->name = next_record(&directory->records, directory->fd, &entry->kind, &entry->serial);
   if (entry->name == nullptr) return errno == 0 ? Answer::done : answer_of(errno);
   entry->name_length = std::strlen(entry->name);
+  entry->listed_name = entry->name;
+  entry->listed_size = entry->name_length;
   entry->has_status = false;
   return Answer::done;
 }

@@ -717,6 +717,8 @@ Answer next_entry(Listing* listing, Entry* entry) {
   if (entry->name_length == 0) return Answer::fault;
   entry->name = slot->name;
   entry->serial = 0;
+  entry->listed_name = record->FileName;
+  entry->listed_size = name_bytes;
 
   // Any other reparse point is the file or directory it stands for, and
   // the record is its status; of a link, it describes the link.

@@ -234,7 +234,8 @@ void walk_level() {
     }
     if (entry.name == nullptr) break;
     note_entry_walked();
-    const NameCheck check = note_name(&level->names, entry.name, entry.name_length);
+    const NameCheck check =
+        note_name(&level->names, static_cast<const char*>(entry.listed_name), entry.listed_size);
     if (check == NameCheck::no_memory) {
       conclude(Verdict::lose);  // names that come again could not be told
       break;

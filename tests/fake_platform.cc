@@ -263,6 +263,8 @@ Answer next_entry(Listing* listing, Entry* entry) {
   node->opens_seen = 0;
   entry->name = node->name.c_str();
   entry->name_length = node->name.size();
+  entry->listed_name = entry->name;
+  entry->listed_size = entry->name_length;
   entry->kind = listed_kind(node);
   entry->serial = 0;
   // Windows' directory information describes a link itself, and anything
