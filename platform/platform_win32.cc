@@ -50,6 +50,14 @@ int _dowildcard = 0;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
 
+// ntdll's, which winternl.h leaves out.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io,
+                                               PVOID records, ULONG length,
+                                               FILE_INFORMATION_CLASS record_class,
+                                               BOOLEAN one_record, PUNICODE_STRING name,
+                                               BOOLEAN from_the_start);
+
 namespace {
 
 const char16_t* as_utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
@@ -278,10 +286,8 @@ Answer start_listing(Slot* slot) {
   return Answer::done;
 }
 
-// The final path of an open directory, for a volume that gives no
-// serial, and the same of what that path opens, to check it.
+// The final path of an open directory, for a volume that gives no serial.
 wchar_t final_path[kNativePathUnits + 1];
-wchar_t final_path_again[kNativePathUnits + 1];
 
 // Two independent 64-bit FNV-1a hashes of a final path: two directories
 // of one volume share both only by a chance of about one in 2^128.
@@ -319,32 +325,67 @@ DWORD read_final_path(HANDLE handle, wchar_t* path, Answer* answer) {
   return length <= kNativePathUnits ? length : 0;
 }
 
+// Whether the directory above the final path `path`, `length` units,
+// lists its last name, in one look, as the directory of file index
+// `index`.
+Answer confirm_final_path(wchar_t* path, DWORD length, std::uint64_t index) {
+  DWORD name_at = length;
+  while (name_at > 0 && path[name_at - 1] != L'\\') --name_at;
+  if (name_at == 0 || name_at == length) return Answer::fault;
+  const wchar_t kept = path[name_at];
+  path[name_at] = L'\0';
+  const HANDLE above = CreateFileW(path, kListingAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  path[name_at] = kept;
+  if (above == INVALID_HANDLE_VALUE) {
+    const Answer answer = answer_of(GetLastError());
+    return answer == Answer::no_resources ? answer : Answer::fault;
+  }
+  UNICODE_STRING name;
+  name.Buffer = path + name_at;
+  name.Length = name.MaximumLength = static_cast<USHORT>((length - name_at) * sizeof(wchar_t));
+  alignas(FILE_ID_FULL_DIR_INFORMATION) unsigned char
+      record[offsetof(FILE_ID_FULL_DIR_INFORMATION, FileName) + sizeof(wchar_t) * kNameUnits];
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      NtQueryDirectoryFile(above, nullptr, nullptr, nullptr, &io, record, sizeof record,
+                           FileIdFullDirectoryInformation, TRUE, &name, TRUE);
+  CloseHandle(above);
+  if (status < 0) {
+    const Answer answer = answer_of(RtlNtStatusToDosError(status));
+    return answer == Answer::no_resources || answer == Answer::not_supported ? answer
+                                                                             : Answer::fault;
+  }
+  // This very directory, or the root of another file system mounted
+  // there, which Wine lists as a reparse point with no file index (its
+  // own is another file system's); a link is neither.
+  const auto* listed = reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(record);
+  constexpr DWORD kKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD kind = listed->FileAttributes & kKind;
+  const auto listed_index = static_cast<std::uint64_t>(listed->FileId.QuadPart);
+  return (kind == FILE_ATTRIBUTE_DIRECTORY && listed_index == index) ||
+                 (kind == kKind && listed_index == 0)
+             ? Answer::done
+             : Answer::fault;
+}
+
 // The identity of a directory open by `handle`, whose file index is
 // `index`, on a volume without a serial: its final path. Wine names a
 // handle by the path it resolves a moment after the open, so a name
-// swapped for a link between the two gives the path of another object;
-// the path counts only when it opens the object of that index, and that
-// object has that path too. Anything else is an identity that cannot be
-// read, never one to pass a directory over by.
+// swapped for a link between the two gives the handle the path of
+// another object. The path counts only when the directory above it lists
+// its last name as this very directory, in one look that no swap can
+// split; a volume's root, which no name leads to, needs none. Anything
+// else is an identity that cannot be read, never one to pass a directory
+// over by.
 Answer read_identity_by_path(HANDLE handle, std::uint64_t index, DirectoryId* id) {
   Answer answer = Answer::fault;
   const DWORD length = read_final_path(handle, final_path, &answer);
   if (length == 0) return answer;
-  const HANDLE again = CreateFileW(final_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (again == INVALID_HANDLE_VALUE) {
-    answer = answer_of(GetLastError());
-    return answer == Answer::no_resources ? answer : Answer::fault;
+  if (!is_volume_root(handle)) {
+    answer = confirm_final_path(final_path, length, index);
+    if (answer != Answer::done) return answer;
   }
-  std::uint64_t index_again = 0;
-  answer = read_file_index(again, &index_again);
-  const DWORD length_again =
-      answer == Answer::done ? read_final_path(again, final_path_again, &answer) : 0;
-  CloseHandle(again);
-  if (length_again == 0) return answer == Answer::no_resources ? answer : Answer::fault;
-  if (index_again != index || length_again != length ||
-      std::wmemcmp(final_path, final_path_again, length) != 0)
-    return Answer::fault;
   *id = identity_of_final_path(final_path, length);
   return Answer::done;
 }
