@@ -67,8 +67,9 @@ const std::vector<TreeCase>& tree_cases() {
         {E::link, "b/c/to_root", "../.."}},
        "",
        {{"a/f", 1}, {"a/to_b/c/g", 2}, {"b/c/g", 2}}},
-      // A directory that cannot be listed is dated like a file; one that can
-      // be listed but not searched gives entries whose status is unreadable.
+      // A directory that cannot be listed is dated like a file, from its
+      // own status; one that can be listed but not searched gives entries
+      // whose status is unreadable.
       {"unreadable_directories",
        {{E::directory, "locked"},
         {E::file, "locked/secret"},
@@ -79,7 +80,7 @@ const std::vector<TreeCase>& tree_cases() {
         {E::locked, "locked"},
         {E::unsearchable, "no_search"}},
        "",
-       {{"locked", kDirectorySize}, {"open", 4}},
+       {{"locked", kDirectorySize, false}, {"open", 4}},
        true},
   };
   return cases;

@@ -23,6 +23,10 @@ struct TreeMatch {
   // Its size; kDirectorySize for a directory dated like a file, whose
   // size is what the platform reports for one.
   std::int64_t size;
+  // Whether the Windows build lists it under Wine too: Wine cannot open a
+  // directory without permissions even for its attributes, so there it is
+  // passed over, never dated from its parent's listing.
+  bool under_wine = true;
 };
 
 inline constexpr std::int64_t kDirectorySize = -1;

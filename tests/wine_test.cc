@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,8 +225,9 @@ void expect_tree_listed(const TreeCase& c, char letter, const std::string& folde
   make_tree(c, &tree);
   std::vector<std::string> expected;
   for (const TreeMatch& match : c.matches)
-    expected.push_back(line(match.size == kDirectorySize ? 0 : match.size, kTreeWhen,
-                            drive_path(letter, folder, tree.path(match.path))));
+    if (match.under_wine)
+      expected.push_back(line(match.size == kDirectorySize ? 0 : match.size, kTreeWhen,
+                              drive_path(letter, folder, tree.path(match.path))));
   std::sort(expected.begin(), expected.end());
   // A loop walked into would not end.
   const std::string start = c.start.empty() ? tree.root() : tree.path(c.start);
@@ -244,9 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Table, WineTreeCaseTest, testing::ValuesIn(tree_cases()
                            return std::string(info.param.name);
                          });
 
-// Wine gives the roots of two Linux mounts inside one drive the same
-// identity (volume 0, file index 1); plain directories are never compared,
-// so neither is taken for the other.
+// Wine gives the roots of two Linux mounts inside one drive the same file
+// index (1), and lists each as a reparse point of tag 0, a link: its
+// volume is asked for again, gives no serial, and each root is known by
+// its final path, so neither is taken for the other.
 TEST(WineWalkTest, NestedMountsAreBothWalked) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   TempTree tree{kFixtures};
@@ -725,7 +728,7 @@ TEST(WineOutputTest, OutputToNulGoesOutInBlocks) {
                                      {"WINEDEBUG=-all,+relay"});
   // The program's thread is the one that lists the tree.
   const std::string& trace = result.err;
-  const std::size_t find = trace.find(":Call KERNEL32.FindFirstFileExW(");
+  const std::size_t find = trace.find(":Call KERNEL32.GetFileInformationByHandleEx(");
   ASSERT_NE(find, std::string::npos);
   const std::string thread =
       trace.substr(trace.rfind('\n', find) + 1, find - trace.rfind('\n', find) - 1);
@@ -1183,7 +1186,7 @@ TEST(WineStartTest, StartWhoseOpenFailsWithAnIoErrorFails) {
   ASSERT_GT(server, 0);
   // The server opens a directory by its Linux path through the prefix's t:.
   const std::string opened =
-      KIKAN_WINE_PREFIX "/dosdevices/t:" + tree.root().substr(kFixtures.size()) + "/";
+      KIKAN_WINE_PREFIX "/dosdevices/t:" + tree.root().substr(kFixtures.size());
   const std::string log = tree.root() + ".strace";
   {
     const FaultInjector injector(server, "EIO", opened, log);
@@ -1192,6 +1195,410 @@ TEST(WineStartTest, StartWhoseOpenFailsWithAnIoErrorFails) {
   EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << read_file(log);
   std::remove(log.c_str());
   expect_run(run_windows({root, "-"}), header() + line(1, "2024-06-01 12:00", root + "\\f"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Every directory is listed through the handle whose identity was checked:
+// what a name led to a moment before, or what its times say, changes
+// nothing.
+
+// `prefix` and `number`, as a name.
+std::string numbered(const char* prefix, int number) {
+  std::string name = prefix;
+  name += std::to_string(number);
+  return name;
+}
+
+// A folder of the prefix's own C:, which gives a serial, for fixtures.
+const std::string kDriveC = KIKAN_WINE_PREFIX "/drive_c";
+
+// What a run of `exe` under Wine gives that the rows below check: the
+// result lines, sorted, and whether one came twice.
+struct Walked {
+  RunResult result;
+  std::vector<std::string> lines;
+  bool twice;
+};
+
+Walked walked(const RunResult& result) {
+  Walked run{result, {}, false};
+  if (!result.out.empty() && result.out != windows_text(kNoMatch))
+    run.lines = sorted_lines(result.out, header());
+  run.twice = std::adjacent_find(run.lines.begin(), run.lines.end()) != run.lines.end();
+  return run;
+}
+
+// Swaps the directory a\sub with a\lnk, a link to the start, over and
+// over while it lives, each swap one atomic exchange of the names; after
+// each, the directory is given the start's own times, so that no look at
+// its times or kind tells it from the start.
+class EqualTimesSwapper {
+ public:
+  explicit EqualTimesSwapper(const TempTree& tree)
+      : root_(tree.root()), thread_([this] { swap_until_stopped(); }) {}
+  ~EqualTimesSwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  EqualTimesSwapper(const EqualTimesSwapper&) = delete;
+  EqualTimesSwapper& operator=(const EqualTimesSwapper&) = delete;
+
+  long swaps() const { return swaps_; }
+
+ private:
+  void swap_until_stopped() {
+    const int a = open((root_ + "/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (!stop_) {
+      if (renameat2(a, "sub", a, "lnk", RENAME_EXCHANGE) == 0) ++swaps_;
+      struct stat start;
+      struct stat sub;
+      if (stat(root_.c_str(), &start) == 0) {
+        const struct timespec times[2] = {start.st_atim, start.st_mtim};
+        const char* directory =
+            fstatat(a, "sub", &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode) ? "sub"
+                                                                                      : "lnk";
+        utimensat(a, directory, times, AT_SYMLINK_NOFOLLOW);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(a);
+  }
+
+  std::string root_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The start R holds 40 files and a\sub, which is swapped with a link to R
+// that has R's times, over and over while R is walked again and again.
+// Whatever a\sub names when the walk opens it, the identity compared is
+// the one of the directory listed: R is never walked again below itself.
+// (Before, a swap with equal times passed the "." check, and R's 40 files
+// were listed twice with status 0.) The tree is made in `folder`, which
+// the drive `letter` names.
+void expect_start_never_walked_twice(char letter, const std::string& folder) {
+  constexpr int kFiles = 40;
+  constexpr int kRuns = 30;
+  TempTree tree{folder};
+  const std::string root = drive_path(letter, folder, tree.root());
+  const std::int64_t when = japan(2024, 6, 1);
+  std::set<std::string> possible;
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string name = numbered("f", 10 + file);
+    tree.file(name, when, file);
+    possible.insert(line(file, "2024-06-01 12:00", root + "\\" + name));
+  }
+  tree.directory("a");
+  tree.directory("a/sub");
+  tree.file("a/sub/g", when, 99);
+  for (const std::string shown : {"sub", "lnk"})
+    possible.insert(line(99, "2024-06-01 12:00", root + "\\a\\" + shown + "\\g"));
+  tree.link("a/lnk", "..");
+  run_windows({});  // Wine's start, before the time limit applies
+
+  const EqualTimesSwapper swapper(tree);
+  int complete = 0;
+  for (int run = 1; run <= kRuns && !testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Walked walk = walked(run_windows_within(60, {root, "240601"}));
+    EXPECT_EQ(walk.result.err, "");
+    EXPECT_TRUE(walk.result.status == 0 || walk.result.status == kFailure) << walk.result.status;
+    EXPECT_FALSE(walk.twice) << walk.result.out;
+    for (const std::string& listed : walk.lines)
+      EXPECT_EQ(possible.count(listed), 1u) << "listed through the loop: " << listed;
+    // a\sub may be listed under either name, or both, as it moves.
+    const auto of_the_start = std::count_if(
+        walk.lines.begin(), walk.lines.end(),
+        [](const std::string& listed) { return listed.find("\\a\\") == std::string::npos; });
+    if (walk.result.status == 0) {
+      EXPECT_EQ(of_the_start, kFiles) << walk.result.out;
+      ++complete;
+    }
+  }
+  EXPECT_GT(swapper.swaps(), 0);
+  EXPECT_GT(complete, 0) << "no run was complete";
+}
+
+TEST(WineHandleTest, SwapWithEqualTimesNeverWalksTheStartTwiceOnC) {
+  expect_start_never_walked_twice('C', kDriveC);
+}
+
+TEST(WineHandleTest, SwapWithEqualTimesNeverWalksTheStartTwiceOnADriveWithoutASerial) {
+  const WineSession session;
+  const TempTree folder{kFixtures};
+  const Drive drive('u', folder.root());
+  ASSERT_TRUE(has_no_serial('u')) << "U: reports serial " << volume_serial('u');
+  expect_start_never_walked_twice('U', folder.root());
+}
+
+// Makes and removes one dot-named file in `directory`, over and over while
+// it lives: the directory's own times move all the while, and nothing the
+// walk lists changes.
+class DotFileChurner {
+ public:
+  explicit DotFileChurner(const std::string& directory)
+      : file_(directory + "/.churn"), thread_([this] { churn_until_stopped(); }) {}
+  ~DotFileChurner() {
+    stop_ = true;
+    thread_.join();
+  }
+  DotFileChurner(const DotFileChurner&) = delete;
+  DotFileChurner& operator=(const DotFileChurner&) = delete;
+
+  long churns() const { return churns_; }
+
+ private:
+  void churn_until_stopped() {
+    while (!stop_) {
+      const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+      if (unlink(file_.c_str()) == 0) ++churns_;
+    }
+  }
+
+  std::string file_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> churns_{0};
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// A directory that changes all the while by a dot-named file is walked
+// whole every time, by its name and through a link to it: no look at it
+// is held against another. (Before, its "." entry's times moved between
+// the listing and the check, its identity was refused and it was not
+// entered, -1.) The tree is made in `folder`, which the drive `letter`
+// names.
+void expect_busy_directory_walked_whole(char letter, const std::string& folder) {
+  constexpr int kRuns = 10;
+  TempTree tree{folder};
+  const std::string root = drive_path(letter, folder, tree.root());
+  const std::int64_t when = japan(2024, 6, 1);
+  tree.directory("busy");
+  std::vector<std::string> expected;
+  for (int file = 0; file < 5; ++file) {
+    const std::string name = "f" + std::to_string(file);
+    tree.file("busy/" + name, when, file);
+    for (const std::string shown : {"busy", "via"})
+      expected.push_back(line(file, "2024-06-01 12:00", root + "\\" + shown + "\\" + name));
+  }
+  tree.file("r", when, 7);
+  expected.push_back(line(7, "2024-06-01 12:00", root + "\\r"));
+  tree.link("via", "busy");
+  std::sort(expected.begin(), expected.end());
+  run_windows({});  // Wine's start, before the time limit applies
+
+  const DotFileChurner churner(tree.path("busy"));
+  for (int run = 1; run <= kRuns && !testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Walked walk = walked(run_windows_within(60, {root, "240601"}));
+    EXPECT_EQ(walk.result.err, "");
+    EXPECT_EQ(walk.result.status, 0);
+    EXPECT_EQ(walk.lines, expected);
+  }
+  EXPECT_GT(churner.churns(), 0);
+}
+
+TEST(WineHandleTest, BusyDirectoryIsWalkedWholeOnC) {
+  expect_busy_directory_walked_whole('C', kDriveC);
+}
+
+TEST(WineHandleTest, BusyDirectoryIsWalkedWholeOnADriveWithoutASerial) {
+  const WineSession session;
+  const TempTree folder{kFixtures};
+  const Drive drive('v', folder.root());
+  ASSERT_TRUE(has_no_serial('v')) << "V: reports serial " << volume_serial('v');
+  expect_busy_directory_walked_whole('V', folder.root());
+}
+
+// Wine shows a Linux bind mount as a plain directory with its source's
+// serial and file index: a bind mount of the start, met below it with no
+// reparse point on the way, is one of the directories being walked
+// although nothing leads to it, so it is not entered, and the run fails.
+TEST(WineHandleTest, BindMountOfTheStartIsNotEnteredAndTheRunFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  TempTree tree{kFixtures};
+  tree.file("f", japan(2024, 6, 1), 1);
+  tree.directory("sub");
+  tree.directory("sub/mount");
+  const std::string point = tree.path("sub/mount");
+  if (std::system(("mount --bind " + tree.root() + " " + point + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this machine cannot bind-mount";
+  const RunResult result = run_windows({t_path(tree.root()), "240601"});
+  EXPECT_EQ(std::system(("umount " + point).c_str()), 0);
+  expect_run(result, header() + line(1, "2024-06-01 12:00", t_path(tree.root()) + "\\f"), kFailure);
+}
+
+// A start at a drive's root, short of descriptors: Wine's listing then
+// says "file not found", as an empty root's first fetch does, but its
+// second fetch does not confirm it ("no more files"): the drive is never
+// taken for empty. Each limit lists the whole drive or fails, and the
+// lowest fail. (Before, the whole drive was lost with status 1.)
+TEST(WineLimitTest, DriveRootShortOfDescriptorsIsNeverTakenForEmpty) {
+  const WineSession session;  // the wineserver keeps descriptors of its own
+  TempTree tree{kFixtures};
+  const std::int64_t when = japan(2024, 6, 1);
+  tree.file("a", when, 1);
+  tree.directory("d");
+  tree.file("d/c", when, 3);
+  const Drive drive('m', tree.root());
+  int failed = 0;
+  for (const std::string start : {"M:", "M:\\"}) {
+    const std::vector<std::string> whole = {line(1, "2024-06-01 12:00", "M:\\a"),
+                                            line(3, "2024-06-01 12:00", "M:\\d\\c")};
+    for (long limit = 12; limit <= 20; ++limit) {
+      SCOPED_TRACE(start + " with " + std::to_string(limit) + " descriptors");
+      RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, kFixtures);
+      options.open_file_limit = limit;
+      options.hard_limit = true;
+      const RunResult result = without_wine_reports(run_kikan({start, "240601"}, options));
+      if (result.err.rfind("wine client error", 0) == 0) continue;  // too few for Wine itself
+      EXPECT_EQ(result.err, "");
+      if (result.status == 0) {
+        EXPECT_EQ(result_lines(result.out), whole);
+      } else {
+        EXPECT_EQ(result.status, kFailure) << result.out;
+        EXPECT_TRUE(in_order_within(result_lines(result.out), whole)) << result.out;
+        ++failed;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0) << "no limit was low enough";
+}
+
+// Wine lists a Linux name "sub\inner" as it is, and a path made of it
+// names sub's inner, another file: such a name is never shown, and the
+// file it stands for is lost, so the run says the listing is incomplete.
+TEST(WineUnnameableTest, FileNamedWithABackslashIsLostNotShownAsAnother) {
+  TempTree tree{kFixtures};
+  const std::int64_t when = japan(2024, 6, 1);
+  tree.directory("sub");
+  tree.file("sub/inner", when, 1);
+  tree.file("sub\\inner", when, 2);
+  const std::string root = t_path(tree.root());
+  expect_run(run_windows({root, "240601"}),
+             header() + line(1, "2024-06-01 12:00", root + "\\sub\\inner"), kFailure);
+}
+
+// A start whose name holds a character Windows refuses in names, or a
+// part longer than the system allows, names nothing: the no-match
+// message, status 1, as for any start that is not there.
+TEST(WineStartTest, StartNamedAsWindowsRefusesIsMissing) {
+  TempTree tree{kFixtures};
+  tree.file("f", japan(2024, 6, 1), 1);
+  const Drive drive('n', tree.root());
+  const std::string long_part(300, 'a');
+  for (const std::string& start :
+       std::vector<std::string>{"N:\\nosuch?", "N:\\no|such", "N:\\nosuch*", "N:no|such",
+                                "N:\\" + long_part, "N:\\" + long_part + "\\b"}) {
+    SCOPED_TRACE(start);
+    expect_run(run_windows({start, "-"}), windows_text(kNoMatch), 1);
+  }
+}
+
+// A listing that breaks off midway keeps what it gave, and the run says
+// it is incomplete; it never passes for the whole. Wine changes into a
+// directory (fchdir) for each fetch of its entries and passes a failure
+// of that on: strace fails the second fetch of a directory of 2,000
+// files, whose first fetch holds some 200.
+TEST(WineListingTest, ListingThatBreaksOffMidwayFails) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to inject the fault";
+  constexpr int kFiles = 2000;
+  TempTree tree{kFixtures};
+  tree.directory("big");
+  std::set<std::string> all;
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string name = numbered("f", 10000 + file);
+    tree.file("big/" + name, japan(2024, 6, 1), 1);
+    all.insert(line(1, "2024-06-01 12:00", t_path(tree.path("big")) + "\\" + name));
+  }
+  TempTree logs{kFixtures};
+  logs.mode(".", 0777);  // strace runs as the tool does
+  const std::string log = logs.path("strace.log");
+  const std::string big = std::filesystem::canonical(tree.path("big")).string();
+  for (const bool injected : {false, true}) {
+    SCOPED_TRACE(injected ? "the second fetch fails" : "no fault");
+    std::vector<std::string> program = {kStrace, "-f", "-o", log, "-P", big, "-e", "trace=fchdir"};
+    if (injected) program.push_back("-e"), program.push_back("inject=fchdir:error=EIO:when=2");
+    program.push_back(KIKAN_WINE);
+    program.push_back(KIKAN_EXE);
+    const Walked walk = walked(without_wine_reports(
+        run_kikan({t_path(tree.path("big")), "240601"}, wine_options(program, kFixtures))));
+    EXPECT_EQ(walk.result.err, "");
+    for (const std::string& listed : walk.lines) EXPECT_EQ(all.count(listed), 1u) << listed;
+    EXPECT_FALSE(walk.twice);
+    if (injected) {
+      EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << read_file(log);
+      EXPECT_EQ(walk.result.status, kFailure);
+      EXPECT_GT(walk.lines.size(), 0u);
+      EXPECT_LT(walk.lines.size(), all.size());
+    } else {
+      EXPECT_EQ(walk.result.status, 0);
+      EXPECT_EQ(walk.lines.size(), all.size());
+    }
+    std::remove(log.c_str());
+  }
+}
+
+// The calls kikan.exe itself makes (their return addresses lie in the
+// program's image) in Wine's relay trace of a walk, by name.
+std::map<std::string, int> calls_of_the_program(const std::string& trace) {
+  std::map<std::string, int> calls;
+  std::istringstream lines(trace);
+  std::string text;
+  while (std::getline(lines, text)) {
+    const std::size_t call = text.find(":Call ");
+    const std::size_t ret = text.rfind(" ret=");
+    if (call == std::string::npos || ret == std::string::npos) continue;
+    const unsigned long long address = std::strtoull(text.c_str() + ret + 5, nullptr, 16);
+    if (address < 0x140000000ull || address >= 0x150000000ull) continue;  // the image's base
+    const std::size_t name = call + 6;
+    calls[text.substr(name, text.find('(', name) - name)]++;
+  }
+  return calls;
+}
+
+// What one directory costs: in Wine's relay trace, a walk of 41
+// directories makes 40 times these calls more than a walk of one (the
+// same files, none in the period): each directory's open, its two
+// fetches (its entries, then "no more files", read as the last error),
+// the read of its file index, and its close; nothing else, and no find.
+TEST(WineCallsTest, EachDirectoryCostsItsOpenTwoFetchesItsFileIndexAndItsClose) {
+  constexpr int kDirectories = 40;
+  TempTree many{kFixtures};
+  TempTree one{kFixtures};
+  for (int directory = 0; directory < kDirectories; ++directory) {
+    const std::string name = numbered("d", 10 + directory);
+    many.directory(name);
+    many.file(name + "/f", japan(2024, 6, 1), 1);
+    one.file(name, japan(2024, 6, 1), 1);
+  }
+  std::map<std::string, int> calls[2];
+  for (int at = 0; at < 2; ++at) {
+    RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, kFixtures);
+    for (std::string& entry : options.environment)
+      if (entry.rfind("WINEDEBUG=", 0) == 0) entry = "WINEDEBUG=-all,+relay";
+    const RunResult result = run_kikan({t_path((at == 0 ? many : one).root()), "990101"}, options);
+    ASSERT_EQ(result.out, windows_text(kNoMatch));
+    ASSERT_EQ(result.status, 1);
+    calls[at] = calls_of_the_program(result.err);
+  }
+  std::map<std::string, int> more;
+  for (const auto& [name, count] : calls[0])
+    if (count != calls[1][name]) more[name] = count - calls[1][name];
+  for (const auto& [name, count] : calls[1])
+    if (calls[0].count(name) == 0) more[name] = -count;
+  // The C runtime's calls (strlen, memcpy) are not the system's.
+  for (auto at = more.begin(); at != more.end();)
+    at = at->first.rfind("msvcrt.", 0) == 0 ? more.erase(at) : std::next(at);
+  const std::map<std::string, int> per_directory = {
+      {"KERNEL32.CreateFileW", kDirectories},
+      {"KERNEL32.GetFileInformationByHandleEx", 2 * kDirectories},
+      {"KERNEL32.GetLastError", kDirectories},
+      {"ntdll.NtQueryInformationFile", kDirectories},
+      {"KERNEL32.CloseHandle", kDirectories},
+  };
+  EXPECT_EQ(more, per_directory);
 }
 
 // ---------------------------------------------------------------------------
