@@ -418,16 +418,19 @@ Answer read_identity(Slot* slot, const Slot* above, DirectoryId* id) {
 }
 
 // Takes `handle`, open on the directory whose native path, `length`
-// units, is in `native`, into `listing`'s slot: reads its identity and
-// starts its listing, both through that handle. `above` is the slot of
+// units, is in `native`, into `listing`'s slot: starts its listing and
+// reads its identity, both through that handle. `above` is the slot of
 // the directory whose entry it is, null for the start. Closes the handle
 // unless done.
 Reply adopt(Listing* listing, HANDLE handle, std::size_t length, const Slot* above) {
   Slot* slot = slot_of(listing);
   slot->directory = handle;
   slot->native_length = length;
-  Reply reply = {Call::read_identity, read_identity(slot, above, &listing->id)};
-  if (reply.answer == Answer::done) reply = {Call::asked, start_listing(slot)};
+  // The listing first: what opens as a directory does but is none (a
+  // link to a file) says so there, before anything is asked of it.
+  Reply reply = {Call::asked, start_listing(slot)};
+  if (reply.answer == Answer::done)
+    reply = {Call::read_identity, read_identity(slot, above, &listing->id)};
   if (reply.answer != Answer::done) {
     CloseHandle(handle);
     slot->directory = INVALID_HANDLE_VALUE;
