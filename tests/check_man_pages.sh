@@ -204,7 +204,9 @@ bold_spans() { # PAGE
       s/\\-/-/g;
       s/\\\(mu/\x{D7}/g;
       s/\\[%:&c]//g;
+      s/\\e/\x{1}/g;
       next if /\\/;  # an escape this does not resolve
+      s/\x{1}/\\/g;
       s/ +/ /g;
       s/^ | $//g;
       print "$_\n" if length;
