@@ -455,9 +455,10 @@ void hold_ending_signals() {
 // limit nothing is touched, which would cost memory and time on every run.
 namespace {
 
-// A level of the walk takes 224 bytes of stack (GCC, optimised or not) to
-// 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
-// for other compilers and options.
+// A level of the walk takes 224 bytes of stack (clang, optimised) to 256
+// (GCC) and 369 (GCC, unoptimised), and 560 to 736 under AddressSanitizer
+// optimised, 1,605 unoptimised (clang); these leave room for other
+// compilers and options.
 constexpr std::size_t kStackPerLevel = kAddressSanitizer ? 2048 : 1024;
 // Beside what is in use: half for what lies between this frame and the
 // frame of the walk's first level, half for the growing function's own
