@@ -11,6 +11,8 @@
 
 namespace {
 
+// Each test's set lives as long as the program, as the walk's level
+// records do: a table it keeps for the next listing is still held.
 NameCheck note(NameSet* set, const std::string& name) {
   // Storage of the name's exact size, so a read past it is seen.
   auto bytes = std::make_unique<char[]>(name.size());
@@ -21,7 +23,7 @@ NameCheck note(NameSet* set, const std::string& name) {
 // Each name is new the first time and repeated after, across every
 // growth of the table, small and by blocks, and after it is emptied.
 TEST(NameSetTest, EveryNameIsNewOnceAndRepeatedAfter) {
-  NameSet set = {};
+  static NameSet set = {};
   std::mt19937 random(7);
   for (int round = 0; round < 3; ++round) {
     std::set<std::string> given;
@@ -48,7 +50,7 @@ TEST(NameSetTest, EveryNameIsNewOnceAndRepeatedAfter) {
 // a move included; a table of one block is kept for the next listing, a
 // larger one given back.
 TEST(NameSetTest, LargeTablesHoldAtMostSixteenBytesAName) {
-  NameSet set = {};
+  static NameSet set = {};
   for (std::uint32_t name = 0; name < 300000; ++name) {
     const std::uint32_t before = set.capacity;
     char text[16];
@@ -76,7 +78,7 @@ TEST(NameSetTest, LargeTablesHoldAtMostSixteenBytesAName) {
 // Names that differ only in their length or in one byte, at every place
 // a word of the digest begins or ends, are different names.
 TEST(NameSetTest, NamesThatDifferInOneByteOrTheirLengthDiffer) {
-  NameSet set = {};
+  static NameSet set = {};
   std::set<std::string> given;
   for (std::size_t length = 0; length <= 33; ++length) {
     const std::string zeros(length, '\0');
