@@ -559,7 +559,7 @@ TEST(CompleteListingTest, FirstFailedWriteEndsTheRunAtOnce) {
 }
 
 // A run killed between two writes leaves whole lines: every block ends
-// at a line end, and holds all the whole lines that fit 256 KiB.
+// at a line end, and holds all the whole lines that fit one output block.
 TEST(CompleteListingTest, OutputGoesOutInBlocksOfWholeLines) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to count the calls";
   TempTree tree;
@@ -1044,7 +1044,7 @@ class PipedRun {
 };
 
 // The whole listing of make_wide_tree() for "030715", and its first block:
-// the whole lines that fit 256 KiB.
+// the whole lines that fit one output block.
 struct WideListing {
   std::string whole;
   std::string first_block;
@@ -1061,8 +1061,8 @@ WideListing wide_listing(const TempTree& tree, int directories = 100) {
   }
   WideListing expected;
   expected.whole = listing(tree, matches);
-  constexpr std::size_t kBlock = 262144;
-  expected.first_block = expected.whole.substr(0, expected.whole.rfind('\n', kBlock - 1) + 1);
+  expected.first_block =
+      expected.whole.substr(0, expected.whole.rfind('\n', kOutputBlockSize - 1) + 1);
   return expected;
 }
 
