@@ -40,6 +40,11 @@ std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_
 // `most`.
 std::size_t next_piece_length(const char* bytes, std::size_t length, std::size_t most);
 
+// What a console is given at once, in bytes of UTF-8: whole lines, so
+// that half a line never shows, and no more than 16 KiB of UTF-16, far
+// below the 64 KB that Windows 7's console takes in one call.
+inline constexpr std::size_t kConsolePieceSize = 4096;
+
 // The next piece of UTF-8 output for a console, of at most `most` bytes
 // (at least 4) cut as next_piece_length cuts, converted as
 // utf8_to_console_utf16 converts. A character that the end of a piece

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/text_conversion.h"
 #include "tests/expected_texts.h"
 #include "tests/fixture.h"
 #include "tests/message_cases.h"
@@ -1471,6 +1472,121 @@ TEST(WineStopTest, SignalWhileTheWalkWritesToAFile) {
     EXPECT_TRUE(whole_lines_of(held, whole)) << held.size() << " bytes of " << whole.size();
     std::remove(out.c_str());
   }
+}
+
+// What a terminal showed of a run, and how the run ended.
+struct TypedRun {
+  std::string stream;  // the terminal stream, as script passed it on
+  int status = -1;     // script's, which is the program's
+};
+
+// Runs kikan.exe with `arguments` under `script` on a terminal of its own
+// (Wine gives it a console), wide enough that no line Wine can name wraps,
+// and types `key`, unless it is 0, once the terminal has shown
+// `lines_before` lines.
+TypedRun run_on_terminal(const Args& arguments, char key = '\0', int lines_before = 0) {
+  std::string command = "stty cols 5000 rows 50 -echo; exec " KIKAN_WINE " " KIKAN_EXE;
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  const RunOptions options =
+      wine_options({"/usr/bin/script", "-qfec", command, "/dev/null"}, kFixtures);
+  std::vector<std::string> words;
+  if (geteuid() == 0)
+    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  words.insert(words.end(), options.program.begin(), options.program.end());
+  std::vector<std::string> environment = options.environment;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int typed[2];
+  int shown[2];
+  TypedRun run;
+  if (pipe2(typed, O_CLOEXEC) != 0 || pipe2(shown, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(typed[0], STDIN_FILENO);
+    dup2(shown[1], STDOUT_FILENO);
+    dup2(shown[1], STDERR_FILENO);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+    if (chdir(kFixtures.c_str()) != 0) _exit(200);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(201);
+  }
+  close(typed[0]);
+  close(shown[1]);
+  bool sent = false;
+  char buffer[65536];
+  for (ssize_t got; (got = read(shown[0], buffer, sizeof buffer)) > 0;) {
+    run.stream.append(buffer, static_cast<std::size_t>(got));
+    if (key != '\0' && !sent &&
+        std::count(run.stream.begin(), run.stream.end(), '\n') >= lines_before) {
+      sent = write(typed[1], &key, 1) == 1;
+    }
+  }
+  EXPECT_TRUE(key == '\0' || sent) << "the run ended before " << lines_before << " lines showed";
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  close(typed[1]);
+  close(shown[0]);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  return run;
+}
+
+// Ctrl+C typed on a console once lines show: the terminal makes it SIGINT
+// to the program, which Wine makes a Ctrl+C. The block being written
+// finishes, the console shows only whole lines, and the run ends with
+// STATUS_CONTROL_C_EXIT. (With the terminal's signals off, the typed byte
+// reaches no one: Wine's console reads the terminal only while a program
+// reads console input.)
+TEST(WineStopTest, CtrlCOnAConsoleShowsWholeLines) {
+  TempTree tree{kFixtures};
+  const std::string whole = make_wide_tree(&tree, 300);
+  std::string shown_whole;
+  for (char byte : whole)
+    if (byte != '\r') shown_whole += byte;
+  shown_whole = as_shown(shown_whole);
+  for (int lines_before : {10, 1500}) {
+    SCOPED_TRACE(std::to_string(lines_before) + " lines before");
+    const TypedRun run = run_on_terminal({t_path(tree.root()), "030715"}, '\x03', lines_before);
+    EXPECT_EQ(run.status, kControlCExit);
+    const std::string screen = screen_text(run.stream);
+    EXPECT_TRUE(whole_lines_of(screen, shown_whole))
+        << screen.size() << " bytes shown; they end "
+        << screen.substr(screen.size() > 80 ? screen.size() - 80 : 0);
+  }
+}
+
+// A line longer than a console's piece is cut between characters: a
+// character across the cut begins the next piece and shows whole. Wine
+// names no path past Linux's 4,096 bytes, so the line is made to cross
+// the piece in its file's name.
+TEST(WineConsolePieceTest, CharacterAcrossAConsolePieceShowsWhole) {
+  TempTree tree{kFixtures};
+  std::string below;
+  for (int level = 0; level < 16; ++level) {
+    below += (level == 0 ? "" : "/") + std::string(249, 'd');
+    tree.directory(below);
+  }
+  const std::string directory = t_path(tree.path(below));
+  const std::string when = "2003-07-15 12:00";
+  // The bytes of the line before its file's name.
+  const std::size_t before_name = result_line(0, when, directory + "\\").size() - 1;
+  ASSERT_LT(before_name, kConsolePieceSize - 1);
+  const std::string character = "表";  // three bytes, the first the piece's last
+  const std::string name =
+      std::string(kConsolePieceSize - 1 - before_name, 'a') + character + ".txt";
+  ASSERT_LE(name.size(), 255u);
+  tree.file(below + "/" + name, japan(2003, 7, 15));
+  const TypedRun run = run_on_terminal({t_path(tree.root()), "030715"});
+  EXPECT_EQ(run.status, 0);
+  const std::string line = result_line(0, when, directory + "\\" + name);
+  ASSERT_EQ(line.find(character), kConsolePieceSize - 1);
+  EXPECT_EQ(screen_text(run.stream), as_shown(kResultHeader + line));
 }
 
 // ---------------------------------------------------------------------------
