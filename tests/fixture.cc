@@ -159,7 +159,10 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
     if (options.output_to_closed_pipe) {
       dup2(closed_pipe[1], STDOUT_FILENO);
     } else if (!options.output_path.empty()) {
-      const int output = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int flags = O_WRONLY | O_CREAT;
+      if (options.output_opening == RunOptions::Opening::emptied) flags |= O_TRUNC;
+      if (options.output_opening == RunOptions::Opening::appended) flags |= O_APPEND;
+      const int output = open(options.output_path.c_str(), flags, 0644);
       if (output < 0) _exit(202);
       dup2(output, STDOUT_FILENO);
     } else {
