@@ -4,7 +4,10 @@
 // - UTF-16 to UTF-8 to UTF-16 gives back every character (a lone
 //   surrogate as "?", a line end as CR LF);
 // - arbitrary bytes decode to well-formed UTF-16, ill-formed parts as
-//   U+FFFD, and what is left over is the start of one character;
+//   U+FFFD, and what is left over is the start of one character; cut in
+//   a console's pieces, they decode to the same, the end of an unfinished
+//   character as one U+FFFD, each piece ending at a line end unless its
+//   line is longer than a piece;
 // - a path written in a code page that best-fits reads back, character by
 //   character, as itself or as "?", never as another character.
 #include <cstdint>
@@ -140,6 +143,26 @@ void decode_anything(const std::uint8_t* data, std::size_t size) {
     utf8_to_console_utf16(bytes.get() + consumed, size - consumed, rest, &rest_consumed);
     check(rest_consumed == 0, "a left-over part that was already readable");
   }
+  std::u16string whole(units.get(), got);
+  if (consumed < size) whole += u'\uFFFD';
+  // Pieces of a size the input chooses, each into room of exactly its size.
+  const std::size_t most = 4 + size % 29;
+  std::u16string shown;
+  for (std::size_t at = 0; at < size;) {
+    auto piece = std::make_unique<char16_t[]>(2 * most);
+    std::size_t taken = 0;
+    const std::size_t count =
+        next_console_piece(bytes.get() + at, size - at, most, piece.get(), &taken);
+    check(taken > 0 && taken <= most && taken <= size - at, "a piece of no bytes or too many");
+    const char* end = static_cast<const char*>(std::memchr(bytes.get() + at, '\n', size - at));
+    const std::size_t line =
+        end == nullptr ? size - at : static_cast<std::size_t>(end - bytes.get()) + 1 - at;
+    check(bytes[at + taken - 1] == '\n' || at + taken == size || line > most,
+          "a piece cut inside a line that fits");
+    shown.append(piece.get(), count);
+    at += taken;
+  }
+  check(shown == whole, "the pieces show other text than the whole");
 }
 
 void code_page_read_back(const std::uint8_t* data, std::size_t size) {

@@ -1,9 +1,11 @@
 #include "output/output.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/listing.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ std::size_t whole_lines() {
   return 0;
 }
 
+// No line is longer than a block: a result line is its fields (some 40
+// bytes) and a path that fits the path slot, and the fixed texts' lines
+// are shorter still. So a full block always holds a line end.
+static_assert(kOutputBlockSize > kPathSlotSize + 64);
+
 bool screen_moment_passed() {
   return !written_yet || milliseconds_now() - last_write >= kScreenMoment;
 }
@@ -66,11 +73,11 @@ void write_output_bytes(const char* bytes, std::size_t length) {
     bytes += count;
     length -= count;
     // A full block goes out up to its last line end, so a run killed
-    // between writes leaves only whole lines; a block of one line
-    // (never written by the tool) goes out whole.
+    // between writes leaves only whole lines.
     if (buffered == kOutputBlockSize) {
       const std::size_t lines = whole_lines();
-      write_out(lines != 0 ? lines : buffered);
+      assert(lines != 0);
+      write_out(lines);
     }
   }
   // Sooner than a full block only to a person, and only at a line end.

@@ -57,6 +57,45 @@ TEST_P(OutputTest, OutputGoesOutInBlocksThatEndAtALineEnd) {
   EXPECT_EQ(written, result.out.size());
 }
 
+// A person's screen is never given half a line: not when a block fills
+// up before the moment passes (the clock stands still), not when held
+// lines go out at a line end, an open or a count of entries.
+TEST_P(OutputTest, APersonIsGivenOnlyWholeLines) {
+  add_wide_tree(root);
+  const std::string whole = run("C:").out;
+  const struct {
+    const char* name;
+    std::int64_t clock_per_open;
+    int entries_per_tick;
+    std::size_t fewest_writes;
+  } cases[] = {
+      {"blocks fill up", 0, 0, 3},  // the header's line, then full blocks
+      {"held lines go out at opens", 60, 0, 40},
+      {"held lines go out as entries pass", 0, 1, 40},
+      {"both", 7, 2, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_counts();
+    fake_output() = {};
+    fake_output().pace = OutputPace::for_a_person;
+    fake_output().clock_per_open = c.clock_per_open;
+    fake_output().entries_per_tick = c.entries_per_tick;
+    const Outcome result = run("C:");
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, whole);
+    const std::vector<std::size_t>& sizes = fake_output().write_sizes;
+    EXPECT_GE(sizes.size(), c.fewest_writes);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      written += sizes[i];
+      ASSERT_LE(written, result.out.size());
+      EXPECT_EQ(result.out[written - 1], '\n') << "write " << i << " of " << sizes.size();
+      EXPECT_LE(sizes[i], kOutputBlockSize);
+    }
+  }
+}
+
 // A person's screen: the first line at once, then what is held once the
 // moment has passed since the last write, so a long listing goes out in a
 // few writes a second, and none waits much past the moment.

@@ -455,9 +455,10 @@ void hold_ending_signals() {
 // limit nothing is touched, which would cost memory and time on every run.
 namespace {
 
-// A level of the walk takes 224 bytes of stack (GCC, optimised or not) to
-// 272 (clang), and 368 to 832 under AddressSanitizer; these leave room
-// for other compilers and options.
+// A level of the walk takes 224 bytes of stack (clang, optimised) to 256
+// (GCC) and 369 (GCC, unoptimised), and 560 to 736 under AddressSanitizer
+// optimised, 1,605 unoptimised (clang); these leave room for other
+// compilers and options.
 constexpr std::size_t kStackPerLevel = kAddressSanitizer ? 2048 : 1024;
 // Beside what is in use: half for what lies between this frame and the
 // frame of the walk's first level, half for the growing function's own
@@ -531,6 +532,9 @@ void start_platform() {
   raise_descriptor_limit();
   interactive_output = isatty(STDOUT_FILENO) != 0;
   hold_ending_signals();
+  // A file-size limit fails the write (EFBIG), which ends the run with
+  // -1 like a full disk, instead of killing it.
+  signal(SIGXFSZ, SIG_IGN);
   make_sure_of_walk_stack();
 }
 
@@ -550,11 +554,40 @@ std::int64_t milliseconds_now() {
 
 namespace {
 
+// Bytes this run has written since its last line end (or since it began).
+std::size_t past_line_end = 0;
+
+void note_written(const char* bytes, std::size_t count) {
+  for (std::size_t at = count; at > 0; --at) {
+    if (bytes[at - 1] == '\n') {
+      past_line_end = count - at;
+      return;
+    }
+  }
+  past_line_end += count;
+}
+
+// A write to a regular file that stopped short (a full disk, a file-size
+// limit) leaves the file ending in half a line: it is cut back to the end
+// of the run's last whole line. Only where the file ends with what this
+// run wrote (its offset, appending or not, is just past that): bytes
+// beyond, of a file written over in place, are not the run's to cut.
+void take_back_half_line() {
+  if (past_line_end == 0) return;
+  struct stat status;
+  if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  const auto taken_back = static_cast<off_t>(past_line_end);
+  if (end < taken_back || status.st_size != end) return;
+  if (ftruncate(STDOUT_FILENO, end - taken_back) == 0) past_line_end = 0;
+}
+
 // The whole block, waiting while standard output takes no more.
 bool write_block(const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t written = write(STDOUT_FILENO, bytes, length);
     if (written > 0) {
+      note_written(bytes, static_cast<std::size_t>(written));
       bytes += written;
       length -= static_cast<std::size_t>(written);
     } else if (written < 0 && errno == EAGAIN) {
@@ -575,6 +608,7 @@ bool write_output(const char* bytes, std::size_t length) {
   block_under_way = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const bool written = write_block(bytes, length);
+  if (!written) take_back_half_line();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   block_under_way = 0;
   // The block is out whole: a signal it held back ends the run now.

@@ -19,8 +19,9 @@
 //
 // Output to a console goes out as UTF-16 through WriteConsoleW, so every
 // text and name shows as itself whatever the console's code page; the C
-// runtime would hand a console one byte at a time. Anything else gets
-// bytes in large blocks through WriteFile, each "\n" as CR LF.
+// runtime would hand a console one byte at a time; it gets whole lines in
+// each call. Anything else gets bytes through WriteFile, each "\n" as CR
+// LF, in large blocks (a pipe in pieces of whole lines it takes at once).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -539,10 +540,67 @@ bool refuses_flags(UINT code_page) {
          (code_page >= kFirstIsciiCodePage && code_page <= kLastIsciiCodePage);
 }
 
+// What standard output is: a console takes UTF-16 (console_output); a
+// file can be cut back to a line end; a pipe takes pieces.
+DWORD output_type = FILE_TYPE_UNKNOWN;
+
+// Bytes this run has written since its last line end (or since it began).
+std::uint64_t past_line_end = 0;
+
+void note_written(const char* bytes, std::size_t count) {
+  for (std::size_t at = count; at > 0; --at) {
+    if (bytes[at - 1] == '\n') {
+      past_line_end = count - at;
+      return;
+    }
+  }
+  past_line_end += count;
+}
+
 bool write_all(const char* bytes, std::size_t length) {
   DWORD written = 0;
-  return WriteFile(output_handle, bytes, static_cast<DWORD>(length), &written, nullptr) != 0 &&
-         written == length;
+  const bool done =
+      WriteFile(output_handle, bytes, static_cast<DWORD>(length), &written, nullptr) != 0;
+  // A disk that fills up takes part of a write and fails the next.
+  note_written(bytes, written <= length ? written : 0);
+  return done && written == length;
+}
+
+// A write to a file that stopped short leaves it ending in half a line:
+// the file is cut back to the end of the run's last whole line. Only
+// where the file ends with what this run wrote: bytes beyond, of a file
+// written over in place, are not the run's to cut.
+void take_back_half_line() {
+  if (past_line_end == 0 || output_type != FILE_TYPE_DISK) return;
+  LARGE_INTEGER end = {};
+  LARGE_INTEGER size = {};
+  if (SetFilePointerEx(output_handle, LARGE_INTEGER{}, &end, FILE_CURRENT) == 0 ||
+      GetFileSizeEx(output_handle, &size) == 0)
+    return;
+  const auto taken_back = static_cast<LONGLONG>(past_line_end);
+  if (end.QuadPart < taken_back || size.QuadPart != end.QuadPart) return;
+  LARGE_INTEGER cut;
+  cut.QuadPart = end.QuadPart - taken_back;
+  if (SetFilePointerEx(output_handle, cut, nullptr, FILE_BEGIN) != 0 &&
+      SetEndOfFile(output_handle) != 0)
+    past_line_end = 0;
+}
+
+// What a pipe is given at once: whole lines, no more than a pipe takes
+// in one piece (PIPE_BUF on Linux). A process ended while a piece waits
+// for the reader then leaves only whole lines in the pipe: under Wine,
+// SIGTERM and SIGHUP end it at once, unseen by the program.
+constexpr std::size_t kPipePiece = 4096;
+
+bool write_in_pieces(const char* bytes, std::size_t length) {
+  if (output_type != FILE_TYPE_PIPE) return write_all(bytes, length);
+  while (length > 0) {
+    const std::size_t piece = next_piece_length(bytes, length, kPipePiece);
+    if (!write_all(bytes, piece)) return false;
+    bytes += piece;
+    length -= piece;
+  }
+  return true;
 }
 
 // Room for one of the tool's blocks with every byte a line end made CR
@@ -557,42 +615,59 @@ bool write_bytes(const char* bytes, std::size_t length) {
   std::size_t used = 0;
   for (std::size_t at = 0; at < length; ++at) {
     if (used + 2 > kConvertedBlockSize) {
-      if (!write_all(block, used)) return false;
+      if (!write_in_pieces(block, used)) return false;
       used = 0;
     }
     if (bytes[at] == '\n') block[used++] = '\r';
     block[used++] = bytes[at];
   }
-  return used == 0 || write_all(block, used);
+  return used == 0 || write_in_pieces(block, used);
 }
 
-// UTF-8 to the console as UTF-16, whole characters in each call; a
-// character cut by the end of one write waits for the next.
+// What a console is given at once: whole lines, so that half a line
+// never shows, of no more than 4 KiB of text (16 KiB of UTF-16, far
+// below the 64 KB that Windows 7's console takes in one call). A longer
+// line is cut between characters.
+constexpr std::size_t kConsolePiece = 4096;
+
+// UTF-8 to the console as UTF-16, whole characters in each call.
 bool write_console(const char* bytes, std::size_t length) {
-  constexpr std::size_t kChunk = 8192;  // bytes converted at a time
-  static char16_t units[2 * (kChunk + 4)];
-  static char pending[4];
-  static std::size_t pending_length = 0;
+  static char16_t units[2 * kConsolePiece];
   while (length > 0) {
-    // The bytes left from the last write come first.
-    static char joined[kChunk + 4];
-    std::size_t taken = length < kChunk ? length : kChunk;
-    std::memcpy(joined, pending, pending_length);
-    std::memcpy(joined + pending_length, bytes, taken);
-    const std::size_t joined_length = pending_length + taken;
     std::size_t consumed = 0;
-    const std::size_t count = utf8_to_console_utf16(joined, joined_length, units, &consumed);
-    pending_length = joined_length - consumed;
-    std::memcpy(pending, joined + consumed, pending_length);
-    bytes += taken;
-    length -= taken;
+    const std::size_t count = next_console_piece(bytes, length, kConsolePiece, units, &consumed);
     DWORD written = 0;
-    if (count > 0 &&
-        (WriteConsoleW(output_handle, units, static_cast<DWORD>(count), &written, nullptr) == 0 ||
-         written != count))
+    if (WriteConsoleW(output_handle, units, static_cast<DWORD>(count), &written, nullptr) == 0 ||
+        written != count)
       return false;
+    bytes += consumed;
+    length -= consumed;
   }
   return true;
+}
+
+// Ctrl+C, Ctrl+Break and the console's closing let the block being
+// written (which ends at a line end) finish, then end the run with
+// STATUS_CONTROL_C_EXIT, as the default handler would end it at once;
+// between writes, or a second time, they end it at once. Windows calls
+// the handler on a thread of its own, so the run ends either there,
+// while no block is under way, or on the writing thread once its block
+// is out: never in the middle of a write.
+CRITICAL_SECTION writing;  // guards the two below
+bool block_under_way = false;
+bool stop_asked = false;
+
+BOOL WINAPI on_console_control(DWORD event) {
+  EnterCriticalSection(&writing);
+  // Held to the end: no block begins while the process ends.
+  if (!block_under_way || stop_asked) ExitProcess(STATUS_CONTROL_C_EXIT);
+  stop_asked = true;
+  LeaveCriticalSection(&writing);
+  // Handled: the writer ends the run after its block. The console's
+  // closing ends the process when the handler returns, so it waits.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  Sleep(INFINITE);
+  return TRUE;
 }
 
 // The walk recurses once per level on the stack that the link reserves
@@ -618,6 +693,9 @@ void start_platform() {
   output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   console_output = GetConsoleMode(output_handle, &mode) != 0;
+  output_type = GetFileType(output_handle);
+  InitializeCriticalSection(&writing);
+  SetConsoleCtrlHandler(on_console_control, TRUE);
   // A process with a console writes in the console's code page, even when
   // its output goes elsewhere; one without writes in the ANSI code page.
   output_code_page = GetConsoleOutputCP();
@@ -643,7 +721,18 @@ OutputPace output_pace() {
 std::int64_t milliseconds_now() { return static_cast<std::int64_t>(GetTickCount64()); }
 
 bool write_output(const char* bytes, std::size_t length) {
-  return console_output ? write_console(bytes, length) : write_bytes(bytes, length);
+  EnterCriticalSection(&writing);
+  block_under_way = true;
+  LeaveCriticalSection(&writing);
+  const bool written = console_output ? write_console(bytes, length) : write_bytes(bytes, length);
+  if (!written) take_back_half_line();
+  EnterCriticalSection(&writing);
+  block_under_way = false;
+  const bool stop = stop_asked;
+  LeaveCriticalSection(&writing);
+  // The block is out whole: a stop it held back ends the run now.
+  if (stop) ExitProcess(STATUS_CONTROL_C_EXIT);
+  return written;
 }
 
 bool drive_exists(int drive_number) {

@@ -148,3 +148,22 @@ std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_
   *consumed = at;
   return written;
 }
+
+std::size_t next_piece_length(const char* bytes, std::size_t length, std::size_t most) {
+  if (length <= most) return length;
+  for (std::size_t end = most; end > 0; --end)
+    if (bytes[end - 1] == '\n') return end;
+  return most;
+}
+
+std::size_t next_console_piece(const char* bytes, std::size_t length, std::size_t most,
+                               char16_t* out, std::size_t* consumed) {
+  const std::size_t taken = next_piece_length(bytes, length, most);
+  std::size_t count = utf8_to_console_utf16(bytes, taken, out, consumed);
+  // Only the last piece can end inside a character, which nothing follows.
+  if (taken == length && *consumed < taken) {
+    out[count++] = u'\uFFFD';
+    *consumed = taken;
+  }
+  return count;
+}

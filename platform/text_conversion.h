@@ -33,3 +33,23 @@ std::size_t write_utf16(const char16_t* units, char* out, std::size_t capacity,
 // Returns the units written.
 std::size_t utf8_to_console_utf16(const char* bytes, std::size_t length, char16_t* out,
                                   std::size_t* consumed);
+
+// How many of `length` bytes of output the next piece takes, when a piece
+// holds at most `most`: all of them when they fit; else up to the last
+// line end among the first `most`; else, for a line longer than a piece,
+// `most`.
+std::size_t next_piece_length(const char* bytes, std::size_t length, std::size_t most);
+
+// What a console is given at once, in bytes of UTF-8: whole lines, so
+// that half a line never shows, and no more than 16 KiB of UTF-16, far
+// below the 64 KB that Windows 7's console takes in one call.
+inline constexpr std::size_t kConsolePieceSize = 4096;
+
+// The next piece of UTF-8 output for a console, of at most `most` bytes
+// (at least 4) cut as next_piece_length cuts, converted as
+// utf8_to_console_utf16 converts. A character that the end of a piece
+// would split begins the next piece, whole; output that ends inside a
+// character ends in U+FFFD. `out` must have room for 2 * `most` units.
+// Returns the units written; `*consumed` counts the bytes they hold.
+std::size_t next_console_piece(const char* bytes, std::size_t length, std::size_t most,
+                               char16_t* out, std::size_t* consumed);

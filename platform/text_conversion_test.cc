@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,5 +153,88 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleUtf16Test, testing::ValuesIn(kConsoleCase
                          [](const testing::TestParamInfo<ConsoleCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// A console's pieces end at line ends; a line longer than a piece is cut
+// between characters.
+
+struct PieceCase {
+  const char* name;
+  std::string bytes;
+  std::u16string units;  // the first piece
+  std::size_t consumed;
+};
+
+constexpr std::size_t kSmallPiece = 8;
+
+const PieceCase kPieceCases[] = {
+    {"all_that_fits", "ab\ncd\n", u"ab\r\ncd\r\n", 6},
+    {"fits_exactly", "abc\ndef\n", u"abc\r\ndef\r\n", 8},
+    {"cut_at_the_last_line_end", "ab\ncd\nefgh\n", u"ab\r\ncd\r\n", 6},
+    {"line_end_just_past_the_piece", "abcdefgh\n", u"abcdefgh", 8},
+    {"long_line_cut_at_the_piece", "abcdefghij\n", u"abcdefgh", 8},
+    {"character_across_the_cut_waits", "abcdef\xe8\xa1\xa8\n", u"abcdef", 6},
+    {"character_ending_at_the_cut", "abcde\xe8\xa1\xa8\n", u"abcde\u8868", 8},
+    {"pair_across_the_cut_waits", "abcde\xf0\x9f\x98\x80\n", u"abcde", 5},
+    {"last_piece_ends_inside_a_character", "ab\xe8\xa1", u"ab\uFFFD", 4},
+};
+
+class ConsolePieceTest : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(ConsolePieceTest, EndsAtALineEndOrBetweenCharacters) {
+  const PieceCase& c = GetParam();
+  const std::vector<char> bytes(c.bytes.begin(), c.bytes.end());
+  std::vector<char16_t> out(2 * kSmallPiece);
+  std::size_t consumed = 99;
+  const std::size_t units =
+      next_console_piece(bytes.data(), bytes.size(), kSmallPiece, out.data(), &consumed);
+  EXPECT_EQ(std::u16string(out.data(), units), c.units);
+  EXPECT_EQ(consumed, c.consumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsolePieceTest, testing::ValuesIn(kPieceCases),
+                         [](const testing::TestParamInfo<PieceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Piece after piece, a text with lines longer than a piece and characters
+// of every length across the cuts shows as the whole text converted at
+// once, and every piece but those of a long line ends at a line end.
+TEST(ConsolePieceTest, PiecesMakeUpTheWholeText) {
+  std::string text;
+  for (int line = 0; line < 40; ++line) {
+    for (int at = 0; at < line; ++at)
+      text += at % 4 == 0   ? "a"
+              : at % 4 == 1 ? "\xc3\xa9"
+              : at % 4 == 2 ? "\xe8\xa1\xa8"
+                            : "\xf0\x9f\x98\x80";
+    text += "\n";
+  }
+  const std::vector<char> bytes(text.begin(), text.end());
+  std::vector<char16_t> whole(2 * bytes.size());
+  std::size_t all = 0;
+  whole.resize(utf8_to_console_utf16(bytes.data(), bytes.size(), whole.data(), &all));
+  ASSERT_EQ(all, bytes.size());
+  constexpr std::size_t kPiece = 16;
+  std::vector<char16_t> shown;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::vector<char16_t> piece(2 * kPiece);
+    std::size_t consumed = 0;
+    piece.resize(
+        next_console_piece(bytes.data() + at, bytes.size() - at, kPiece, piece.data(), &consumed));
+    ASSERT_GT(consumed, 0u);
+    ASSERT_LE(consumed, kPiece);
+    const bool line_end = bytes[at + consumed - 1] == '\n';
+    const std::size_t next_line_end = text.find('\n', at);
+    // Only a line that cannot fit is cut inside.
+    if (!line_end) {
+      EXPECT_GT(next_line_end + 1 - at, kPiece) << "piece at byte " << at;
+    }
+    shown.insert(shown.end(), piece.begin(), piece.end());
+    at += consumed;
+  }
+  EXPECT_TRUE(shown == whole);
+}
 
 }  // namespace

@@ -51,6 +51,10 @@ struct SearchState {
   // Level d is in slot d - 1. The slot above the current level is where
   // an entry is opened: a directory that opens there is walked there.
   Level* levels[kMaxLevels];
+  // The identity of each directory being walked, level d in slot d - 1:
+  // side by side, so that the loop check of a deep walk reads a few cache
+  // lines, not a level record each.
+  DirectoryId walked_ids[kMaxLevels];
   // Whether the start is on a kernel's virtual file system.
   bool start_on_virtual_file_system;
   // The frame the walk began in, and how far below it the walk's stack

@@ -87,7 +87,7 @@ Verdict admit(int slot) {
   const Listing& opened = state.levels[slot]->listing;
   if (opened.id.inode == 0) return verdict(Finding::no_identity);
   for (int above = 0; above < slot; ++above)
-    if (state.levels[above]->listing.id == opened.id) return judge_loop(above, slot);
+    if (state.walked_ids[above] == opened.id) return judge_loop(above, slot);
   if (opened.on_virtual_file_system && !state.start_on_virtual_file_system)
     return verdict(Finding::virtual_file_system);
   if (!stack_has_room()) return verdict(Finding::too_deep);
@@ -113,6 +113,7 @@ void enter(const Entry* entry, std::size_t path_length) {
     conclude(verdict);
     return;
   }
+  state.walked_ids[slot] = level->listing.id;
   walk_level();
 }
 

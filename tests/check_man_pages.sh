@@ -7,8 +7,10 @@
 # the C locale what it can show and where to see the rest. Each page is
 # also formatted afresh (man -l) at both widths, failing on any warning of
 # groff's, on any line wider than the page, on a result header that is not
-# shown byte for byte, and on a space between Japanese characters; the
-# Japanese page must also have no space after "。" or "、".
+# shown byte for byte, on a space between Japanese characters, on a path
+# or a command (every bold span of the page) broken across two lines, and
+# on a line that ends in an opening bracket or begins with a closing one;
+# the Japanese page must also have no space after "。" or "、".
 #   check_man_pages.sh MAN_DIRECTORY
 # MAN_DIRECTORY is the source's man/ (kikan.1, ja/kikan.1), from which the
 # hierarchy is made here as the build makes it, or an installed hierarchy
@@ -93,8 +95,16 @@ shows_texts() { # FILE INDENT LOCALE: every text on a line of its own
     grep -qxF -- "$2$text" "$1" || echo "$text"
   done
 }
+# The author's line, as kikan /x writes it.
+author=' このソフトウェアは当年還暦の岩城洋平が作製したものです｡'
+shows_author() { # FILE LOCALE
+  line=$author
+  [ "$2" = C ] && line=$(printf '%s' "$author" | LC_ALL=C.UTF-8 sed 's/[^ -~]/?/g')
+  grep -qF -- "$line" "$1"
+}
 english_reader() { # LOCALE COLUMNS
   read_page "$1" "$2" >"$work/page.txt"
+  shows_author "$work/page.txt" "$1" || fail "man kikan ($1, $2 columns) does not show the author's line"
   missing=$(shows_texts "$work/page.txt" "              " "$1")
   [ -z "$missing" ] || fail "man kikan ($1, $2 columns) does not show:
 $missing"
@@ -111,6 +121,7 @@ japanese_reader() { # LOCALE COLUMNS
     grep -qF 'man -L en kikan' "$work/page.txt" ||
       fail "man -L ja kikan (C, $2 columns) does not say where to read it"
   else
+    shows_author "$work/page.txt" "$1" || fail "man -L ja kikan ($1, $2 columns) does not show the author's line"
     missing=$(shows_texts "$work/page.txt" "       " "$1")
     [ -z "$missing" ] || fail "man -L ja kikan ($1, $2 columns) does not show:
 $missing"
@@ -142,6 +153,7 @@ japanese='[\x{3000}-\x{30FF}\x{4E00}-\x{9FFF}\x{FF00}-\x{FFEF}]'
 check() { # PAGE LOCALE COLUMNS: the page formatted afresh
   page=$1
   name=${page#"$tree"/}
+  name=${name#"$work"/}
   locale=$2
   columns=$3
   out=$work/formatted.txt
@@ -165,19 +177,93 @@ check() { # PAGE LOCALE COLUMNS: the page formatted afresh
     LC_ALL=C.UTF-8 grep -P "$japanese +$japanese"; then
     fail "$name ($locale, $columns columns) has a space between Japanese characters"
   fi
+  unbroken_spans "$page" "$out" "$name ($locale, $columns columns)"
+}
+# Every bold span of a page's source (a path, a command, a name), one a
+# line, as the page shows it: spaces collapsed, escapes resolved. The
+# texts of .JA, in two renderings, are checked as texts above; in the
+# Japanese page, the note for a device without Japanese is left out.
+bold_spans() { # PAGE
+  gzip -dc "$1" | LC_ALL=C.UTF-8 perl -CSD -ne '
+    BEGIN { $body = 1 }
+    if (/^\.if !.\\\*\(\.T.utf8. \\\{/) { $body = 0; next }
+    if (!$body) { $body = 1 if /^\.\\\}/; next }
+    next if /^[.\x27]\\"/ || /^\.(JA|de|ie|el|if|TH)\b/;
+    chomp;
+    my @spans;
+    if (/^\.(B|BR|RB|BI|IB)\s+(.*)$/) {
+      my ($macro, $rest) = ($1, $2);
+      my @arguments;
+      push @arguments, defined $1 ? $1 : $2 while $rest =~ /"((?:[^"\\]|\\.)*)"|((?:[^\s\\]|\\.)+)/g;
+      # The alternating macros set their pieces side by side.
+      push @spans, join($macro eq "B" ? " " : "", @arguments);
+    }
+    push @spans, $1 while /\\fB(.*?)\\f[PR]/g;
+    for (@spans) {
+      s/\\[ ~]/ /g;
+      s/\\-/-/g;
+      s/\\\(mu/\x{D7}/g;
+      s/\\[%:&c]//g;
+      s/\\e/\x{1}/g;
+      next if /\\/;  # an escape this does not resolve
+      s/\x{1}/\\/g;
+      s/ +/ /g;
+      s/^ | $//g;
+      print "$_\n" if length;
+    }'
+}
+# Each span as often on one line as the source has it, so none is broken.
+unbroken_spans() { # PAGE FORMATTED NAME
+  bold_spans "$1" >"$work/spans.txt"
+  LC_ALL=C.UTF-8 perl -CSD -e '
+    open my $spans, "<", $ARGV[0] or die;
+    my %wanted;
+    while (<$spans>) { chomp; $wanted{$_}++ }
+    open my $page, "<", $ARGV[1] or die;
+    my @lines;
+    while (<$page>) { chomp; s/ +/ /g; s/^ //; push @lines, $_ }
+    for my $span (sort keys %wanted) {
+      my $shown = 0;
+      for (@lines) { my $at = 0; while (($at = index($_, $span, $at)) >= 0) { $shown++; $at += length $span } }
+      print "$span\n" if $shown < $wanted{$span};
+    }' "$work/spans.txt" "$2" >"$work/broken.txt"
+  [ -s "$work/spans.txt" ] || fail "$3: no bold span found in the source"
+  if [ -s "$work/broken.txt" ]; then
+    fail "$3 breaks across lines:"
+    cat "$work/broken.txt"
+  fi
+  if LC_ALL=C.UTF-8 grep -nP '[(（「\[] *$|^ *[)）」\]、。]' "$2"; then
+    fail "$3 ends a line in an opening bracket or begins one with a closing bracket (above)"
+  fi
 }
 check_japanese_punctuation() {
   page=$1
   columns=$2
   if env -u MANOPT LC_ALL=C.UTF-8 MANWIDTH=$columns MANPAGER=cat PAGER=cat man -l "$page" 2>/dev/null |
     LC_ALL=C.UTF-8 grep -P '[。、] +\S'; then
-    fail "${page#"$tree"/} ($columns columns) has a space after 。 or 、"
+    name=${page#"$tree"/}
+    fail "${name#"$work"/} ($columns columns) has a space after 。 or 、"
   fi
 }
+# man formats a page of a hierarchy's ja/ with groff's Japanese rules,
+# which break lines between any two Japanese characters; a page read by
+# its path alone (man -l man/ja/kikan.1) without them. Both are read, in
+# C.UTF-8 and, where it is installed, in ja_JP.UTF-8.
+mkdir -p "$work/alone/ja" "$work/alone/en"
+cp "$tree/ja/man1/kikan.1.gz" "$work/alone/ja/kikan.1.gz"
+cp "$tree/man1/kikan.1.gz" "$work/alone/en/kikan.1.gz"
+utf8_locales=C.UTF-8
+if locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\{0,1\}8'; then utf8_locales="C.UTF-8 ja_JP.UTF-8"; fi
 for columns in 80 100; do
   check "$tree/man1/kikan.1.gz" C $columns
-  check "$tree/man1/kikan.1.gz" C.UTF-8 $columns
-  check "$tree/ja/man1/kikan.1.gz" C.UTF-8 $columns
+  check "$work/alone/en/kikan.1.gz" C $columns
+  for locale in $utf8_locales; do
+    check "$tree/man1/kikan.1.gz" $locale $columns
+    check "$work/alone/en/kikan.1.gz" $locale $columns
+    check "$tree/ja/man1/kikan.1.gz" $locale $columns
+    check "$work/alone/ja/kikan.1.gz" $locale $columns
+  done
   check_japanese_punctuation "$tree/ja/man1/kikan.1.gz" $columns
+  check_japanese_punctuation "$work/alone/ja/kikan.1.gz" $columns
 done
 exit $status

@@ -8,7 +8,7 @@ build=$(cd "$1" && pwd)
 version=$2
 status=0
 fail() {
-  echo "$*"
+  printf '%s\n' "$*"  # dash's echo would take the "\b" of a path for a backspace
   status=1
 }
 
@@ -41,14 +41,56 @@ width=$(printf '%s\n' "$guide" | LC_ALL=C.UTF-8 wc -L)
 [ "$width" -le 79 ] || fail "kikan.txt is $width columns wide"
 printf '%s\n' "$guide" | grep -q 'メモ帳で開く' || fail "kikan.txt does not say, in Japanese, to use Notepad"
 printf '%s\n' "$guide" | grep -q 'open it in Notepad' || fail "kikan.txt does not say, in English, to use Notepad"
-first=$(printf '%s\n' "$guide" | grep -n '使い方' | head -1 | cut -d: -f1)
-english=$(printf '%s\n' "$guide" | grep -n '^Usage' | head -1 | cut -d: -f1)
-[ -n "$first" ] && [ -n "$english" ] && [ "$first" -lt "$english" ] ||
+# The halves part at a rule of 79 dashes.
+rule=$(printf '%s\n' "$guide" | grep -nx -- '-\{79\}' | head -1 | cut -d: -f1)
+[ -n "$rule" ] || { echo "kikan.txt has no rule of 79 dashes between its halves"; exit 1; }
+japanese_half=$(printf '%s\n' "$guide" | sed -n "1,$((rule - 1))p")
+english_half=$(printf '%s\n' "$guide" | sed -n "$((rule + 1)),\$p")
+printf '%s\n' "$japanese_half" | grep -qx '使い方' && printf '%s\n' "$english_half" | grep -qx 'Usage' ||
   fail "kikan.txt does not give Japanese first, then English"
+# Installing and uninstalling, in each half, step by step: each step
+# (a command as it is typed, or what to choose) under its heading, before
+# the next heading.
+steps() { # HALF INSTALL_HEADING UNINSTALL_HEADING STEPS...: each "heading|text"
+  half=$1
+  install=$2
+  uninstall=$3
+  shift 3
+  eval "text=\$${half}_half"
+  for step in "$@"; do
+    # Through the environment: awk -v would take each "\b" for a backspace.
+    heading=$install
+    [ "${step%%|*}" = install ] || heading=$uninstall
+    printf '%s\n' "$text" | heading=$heading wanted=${step#*|} awk '
+      /^[^ ]/ { section = $0 }
+      section == ENVIRON["heading"] && index($0, ENVIRON["wanted"]) { found = 1 }
+      END { exit !found }' || fail "kikan.txt ($half) lacks, under ${step%%|*}: ${step#*|}"
+  done
+}
+commands='install|       mkdir "%USERPROFILE%\bin"
+install|       explorer "%USERPROFILE%\bin"
+install|       rundll32 sysdm.cpl,EditEnvironmentVariables
+install|echo %USERPROFILE%\bin
+install|Windows 7
+install|where kikan
+uninstall|       del "%USERPROFILE%\bin\kikan.exe"
+uninstall|       del "%USERPROFILE%\bin\kikan.txt"
+uninstall|       del "%USERPROFILE%\bin\LICENSE.txt"
+uninstall|       rmdir "%USERPROFILE%\bin"'
+old_ifs=$IFS
+IFS='
+'
+# shellcheck disable=SC2086
+steps japanese インストール アンインストール $commands 'install|「すべて展開」' \
+  'install|Path を選んで「編集」' 'install|「新規」' 'install|変数値の最後に ;' \
+  'install|コマンド プロンプトを新しく開く' 'uninstall|Path からそのフォルダーを外し'
+# shellcheck disable=SC2086
+steps english Installing Uninstalling $commands 'install|Extract All' \
+  'install|select Path and choose Edit' 'install|choose New' 'install|at the end of the value' \
+  'install|Open a new Command Prompt' 'uninstall|take it off Path'
+IFS=$old_ifs
 # Every message, in each half, exactly as the tool writes it between
 # quotes, followed within its entry by its %ERRORLEVEL%.
-japanese_half=$(printf '%s\n' "$guide" | sed -n "1,$((english - 1))p")
-english_half=$(printf '%s\n' "$guide" | sed -n "$english,\$p")
 for entry in '!! 期間指定が必要|-1' '!! PATH の指定はドライブ名から|-1' '!! 存在しないドライブ|-1' \
   '  !! 始月が正しくない|1' '  !! 始日が正しくない|1' '  !! 終月が正しくない|1' \
   '  !! 終日が正しくない|1' '  !!  期間を正しく指定しなさい|1' '  該当するファイルはありませんでした|1'; do
@@ -70,7 +112,9 @@ done
 for half in japanese english; do
   eval "text=\$${half}_half"
   for rule in 'kikan C:\data 10/=24' '      " ....bytes yyyy-mm-dd hh:mm ... path list ... "' \
-    'access  modify  change' 'change'; do
+    'access  modify  change' 'change' 'kikan /x' \
+    '      " このソフトウェアは当年還暦の岩城洋平が作製したものです｡"' \
+    'kikan C:\data 240301 - 240331' '260' 'OneDrive' 'CR LF' '65001' 'ANSI'; do
     printf '%s\n' "$text" | grep -qF -- "$rule" || fail "kikan.txt ($half) does not say: $rule"
   done
 done

@@ -563,7 +563,7 @@ TEST(CompleteListingTest, FirstFailedWriteEndsTheRunAtOnce) {
 }
 
 // A run killed between two writes leaves whole lines: every block ends
-// at a line end, and holds all the whole lines that fit 256 KiB.
+// at a line end, and holds all the whole lines that fit one output block.
 TEST(CompleteListingTest, OutputGoesOutInBlocksOfWholeLines) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to count the calls";
   TempTree tree;
@@ -1172,7 +1172,7 @@ class PipedRun {
 };
 
 // The whole listing of make_wide_tree() for "030715", and its first block:
-// the whole lines that fit 256 KiB.
+// the whole lines that fit one output block.
 struct WideListing {
   std::string whole;
   std::string first_block;
@@ -1189,8 +1189,8 @@ WideListing wide_listing(const TempTree& tree, int directories = 100) {
   }
   WideListing expected;
   expected.whole = listing(tree, matches);
-  constexpr std::size_t kBlock = 262144;
-  expected.first_block = expected.whole.substr(0, expected.whole.rfind('\n', kBlock - 1) + 1);
+  expected.first_block =
+      expected.whole.substr(0, expected.whole.rfind('\n', kOutputBlockSize - 1) + 1);
   return expected;
 }
 
@@ -1990,6 +1990,110 @@ TEST(OutputTest, OutputThatCannotBeWrittenIsAFailure) {
     const int status = std::system(("exec " + args + " >/dev/full 2>/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kFailure) << args;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output to a regular file that stops short is taken back to the end of
+// the run's last whole line: the file never ends in half a line, what it
+// held before the run stays, and the run ends with -1, never killed by a
+// file-size limit.
+
+// What a file that held `before` holds once a run that could write no
+// more than `room` bytes of `whole` took back its half line.
+std::string whole_lines_that_fit(const std::string& before, const std::string& whole,
+                                 std::size_t room) {
+  const std::size_t last = room == 0 ? std::string::npos : whole.rfind('\n', room - 1);
+  return before + whole.substr(0, last == std::string::npos ? 0 : last + 1);
+}
+
+// The file at `path` holds exactly `expected`; told briefly, as the
+// listings run to hundreds of kilobytes.
+void expect_file(const std::string& path, const std::string& expected) {
+  const std::string held = read_file(path);
+  EXPECT_EQ(held.size(), expected.size());
+  EXPECT_TRUE(held == expected) << "the file differs; it ends "
+                                << (held.empty()          ? "with nothing"
+                                    : held.back() == '\n' ? "at a line end"
+                                                          : "in half a line");
+}
+
+TEST(ShortFileTest, FileSizeLimitLeavesTheLinesThatFit) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempTree tree;
+  make_wide_tree(&tree);
+  const WideListing expected = wide_listing(tree);
+  TempTree sink;
+  using Opening = RunOptions::Opening;
+  const std::string lines_before = "held before the run\n";
+  const std::string part_before = "held before the run, no line end";
+  const std::string long_before(200000, 'x');
+  const struct {
+    const char* name;
+    std::string before;  // what the file held
+    Opening opening;
+    std::size_t limit;  // the file-size limit, bytes
+  } cases[] = {
+      {"first block cut", "", Opening::emptied, 100000},
+      {"second block cut", "", Opening::emptied, 300000},
+      {"appended, first block cut", "", Opening::appended, 100000},
+      {"appended to whole lines", lines_before, Opening::appended, 100000},
+      {"appended to half a line", part_before, Opening::appended, 100000},
+      {"appended, the run's first line cut", part_before, Opening::appended,
+       part_before.size() + 30},
+      {"appended, no room at all", part_before, Opening::appended, part_before.size()},
+      // The half line is followed by bytes the run did not write: not cut.
+      {"written over in place", long_before, Opening::written_over, 100000},
+  };
+  ASSERT_GT(expected.whole.size(), 300000u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = sink.path("out");
+    std::ofstream(out, std::ios::binary) << c.before;
+    RunOptions options;
+    options.program = {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.limit), KIKAN_BINARY};
+    options.output_path = out;
+    options.output_opening = c.opening;
+    const RunResult result = run_kikan({"C:" + tree.root(), "030715"}, options);
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_EQ(result.err, "");
+    if (c.opening == Opening::written_over) {
+      expect_file(out, expected.whole.substr(0, c.limit) + c.before.substr(c.limit));
+    } else {
+      const std::string before = c.opening == Opening::appended ? c.before : "";
+      expect_file(out, whole_lines_that_fit(before, expected.whole, c.limit - before.size()));
+    }
+  }
+}
+
+// A file system of 64 KiB that fills up.
+TEST(ShortFileTest, FullFileSystemLeavesTheLinesThatFit) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempTree tree;
+  make_wide_tree(&tree);
+  const WideListing expected = wide_listing(tree);
+  TempTree sink;
+  constexpr std::size_t kRoom = 65536;
+  if (std::system(("mount -t tmpfs -o size=" + std::to_string(kRoom) + " kikan-test " +
+                   sink.root() + " 2>/dev/null")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { EXPECT_EQ(std::system(("umount " + point).c_str()), 0) << point; }
+  } unmount{sink.root()};
+  for (const std::string& before : {std::string(), std::string("held before, no line end")}) {
+    SCOPED_TRACE("held before: \"" + before + "\"");
+    const std::string out = sink.path("out");
+    std::ofstream(out, std::ios::binary) << before;
+    RunOptions options;
+    options.output_path = out;
+    options.output_opening = RunOptions::Opening::appended;
+    const RunResult result = run_kikan({"C:" + tree.root(), "030715"}, options);
+    EXPECT_EQ(result.status, kFailure);
+    EXPECT_EQ(result.err, "");
+    expect_file(out, whole_lines_that_fit(before, expected.whole, kRoom - before.size()));
+    std::filesystem::remove(out);
   }
 }
 

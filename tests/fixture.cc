@@ -62,6 +62,24 @@ void remove_below(int directory) {
   }
 }
 
+// The program a checker's first word names: execve searches no PATH, so
+// "valgrind" is looked up on this process's PATH, as a shell would.
+std::string on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+    struct stat status;
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  errno = ENOENT;
+  check(false, "KIKAN_TEST_WRAPPER: " + program + " is not on PATH");
+  return program;
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -111,7 +129,9 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
     // A checker to run the tool under, such as "valgrind -q --error-exitcode=1".
     if (const char* wrapper = std::getenv("KIKAN_TEST_WRAPPER")) {
       std::istringstream words(wrapper);
-      for (std::string word; words >> word;) command.push_back(word);
+      bool first = true;
+      for (std::string word; words >> word; first = false)
+        command.push_back(first ? on_path(word) : word);
     }
     command.push_back(KIKAN_BINARY);
   } else {
@@ -139,7 +159,10 @@ RunResult run_kikan(const std::vector<std::string>& arguments, const RunOptions&
     if (options.output_to_closed_pipe) {
       dup2(closed_pipe[1], STDOUT_FILENO);
     } else if (!options.output_path.empty()) {
-      const int output = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int flags = O_WRONLY | O_CREAT;
+      if (options.output_opening == RunOptions::Opening::emptied) flags |= O_TRUNC;
+      if (options.output_opening == RunOptions::Opening::appended) flags |= O_APPEND;
+      const int output = open(options.output_path.c_str(), flags, 0644);
       if (output < 0) _exit(202);
       dup2(output, STDOUT_FILENO);
     } else {

@@ -34,6 +34,12 @@ struct RunOptions {
   // Where standard output goes instead of being read back (such as
   // "/dev/full"); empty: read back into `out`.
   std::string output_path;
+  // How `output_path` is opened, as the shell's ">", ">>" and "1<>" open it.
+  enum class Opening {
+    emptied,      // O_TRUNC
+    appended,     // O_APPEND, after what it holds
+    written_over  // from its start, keeping what lies beyond
+  } output_opening = Opening::emptied;
   bool output_to_closed_pipe = false;  // a pipe whose reader has gone
   bool ignore_sigpipe = false;         // as some parent programs leave it
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/text_conversion.h"
 #include "tests/expected_texts.h"
 #include "tests/fixture.h"
 #include "tests/message_cases.h"
@@ -1660,5 +1663,380 @@ INSTANTIATE_TEST_SUITE_P(Table, WineNameTest, testing::ValuesIn(kNameCases),
                          [](const testing::TestParamInfo<NameCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// A run stopped from the Linux side. Wine makes SIGINT a Ctrl+C (a console
+// control event, on a thread of its own, with or without a console): it
+// lets the block being written finish, then ends the run with
+// STATUS_CONTROL_C_EXIT. SIGTERM and SIGHUP end the process at once, by
+// the signal. Each leaves only whole lines.
+
+// STATUS_CONTROL_C_EXIT as Linux sees the exit status: its low byte.
+constexpr int kControlCExit = 0xC000013A & 0xFF;
+
+// Directories of 30 files with 200-byte names, as the Windows build lists
+// them for "030715": a few hundred kilobytes, several blocks.
+std::string make_wide_tree(TempTree* tree, int directories) {
+  for (int d = 0; d < directories; ++d) {
+    std::string directory(1, 'd');
+    directory += std::to_string(d);
+    tree->directory(directory);
+    for (int f = 0; f < 30; ++f)
+      tree->file(directory + "/" + std::string(197, 'f') + std::to_string(100 + f),
+                 japan(2003, 7, 15), f);
+  }
+  const RunResult whole = run_windows({t_path(tree->root()), "030715"});
+  EXPECT_EQ(whole.status, 0);
+  return whole.out;
+}
+
+// The lines of `listing` (CR LF) that the first block holds.
+std::string first_block(const std::string& listing) {
+  std::string lines;
+  for (char byte : listing)
+    if (byte != '\r') lines += byte;
+  return with_crlf(lines.substr(0, lines.rfind('\n', kOutputBlockSize - 1) + 1));
+}
+
+// Whether `out` is the start of `whole` up to one of its line ends.
+bool whole_lines_of(const std::string& out, const std::string& whole) {
+  return !out.empty() && out.size() < whole.size() && whole.compare(0, out.size(), out) == 0 &&
+         out.back() == '\n';
+}
+
+// kikan.exe under Wine, its output into a pipe the test reads when it
+// chooses, or into a file.
+class StoppedRun {
+ public:
+  StoppedRun(const Args& arguments, const std::string& output_path = "") {
+    int ends[2] = {-1, -1};
+    if (output_path.empty() && pipe2(ends, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    read_end_ = ends[0];
+    output_path_ = output_path;
+    const RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, kFixtures);
+    std::vector<std::string> command;
+    if (geteuid() == 0)
+      command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    command.insert(command.end(), options.program.begin(), options.program.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = options.environment;
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDERR_FILENO);
+      const int out = output_path.empty()
+                          ? ends[1]
+                          : open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(out, STDOUT_FILENO);
+      for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+      if (chdir(kFixtures.c_str()) != 0) _exit(200);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(201);
+    }
+    if (ends[1] >= 0) close(ends[1]);
+  }
+  ~StoppedRun() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (read_end_ >= 0) close(read_end_);
+  }
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+
+  // Waits until the pipe holds output and has taken no more for half a
+  // second: the tool is writing a block the pipe cannot hold.
+  bool pipe_stuck() {
+    int held = -1;
+    for (int wait = 0; wait < 300; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      int now = 0;
+      if (ioctl(read_end_, FIONREAD, &now) != 0) return false;
+      if (now > 0 && now == held) return true;
+      held = now;
+    }
+    return false;
+  }
+  // Waits until the file holds output: the tool has started and written
+  // its first block.
+  bool file_begun() {
+    for (int wait = 0; wait < 60000; ++wait) {
+      struct stat status;
+      if (stat(output_path_.c_str(), &status) == 0 && status.st_size > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void send(int signal_number) { kill(pid_, signal_number); }
+  // The exit status, or 1000 + the signal that ended it; -1 when the run
+  // has not ended within `seconds`.
+  int ended_within(double seconds) {
+    if (status_ >= 0) return status_;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    int wait_status = 0;
+    while (waitpid(pid_, &wait_status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+    return status_;
+  }
+  // Everything until the tool's end of the pipe closes.
+  std::string read_to_end() {
+    std::string out;
+    char buffer[65536];
+    for (ssize_t got; (got = read(read_end_, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<std::size_t>(got));
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+  int status_ = -1;
+  std::string output_path_;
+};
+
+const int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The status of a run stopped by `signal_number`.
+int stopped_status(int signal_number) {
+  return signal_number == SIGINT ? kControlCExit : 1000 + signal_number;
+}
+
+// The tool is blocked writing its first block into a full pipe. SIGINT
+// waits for that block (the pipe is read), then ends the run; SIGTERM and
+// SIGHUP end it at once, the pipe holding the whole lines written so far.
+TEST(WineStopTest, SignalWhileABlockIsWrittenToAPipe) {
+  TempTree tree{kFixtures};
+  const std::string whole = make_wide_tree(&tree, 60);
+  const std::string block = first_block(whole);
+  ASSERT_LT(block.size(), whole.size());
+  for (int signal_number : kStoppingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    StoppedRun run({t_path(tree.root()), "030715"});
+    ASSERT_TRUE(run.pipe_stuck());
+    run.send(signal_number);
+    if (signal_number == SIGINT) {
+      // Held back while the block is written.
+      EXPECT_EQ(run.ended_within(1), -1);
+      const std::string out = run.read_to_end();
+      EXPECT_TRUE(out == block) << out.size() << " bytes of a block of " << block.size();
+    } else {
+      const std::string out = run.read_to_end();
+      EXPECT_TRUE(whole_lines_of(out, block)) << out.size() << " bytes";
+    }
+    EXPECT_EQ(run.ended_within(30), stopped_status(signal_number));
+  }
+}
+
+// A second Ctrl+C while the block waits ends the run at once, the pipe
+// holding the whole lines written so far.
+TEST(WineStopTest, SecondSigintWhileABlockIsWrittenEndsTheRunAtOnce) {
+  TempTree tree{kFixtures};
+  const std::string whole = make_wide_tree(&tree, 60);
+  StoppedRun run({t_path(tree.root()), "030715"});
+  ASSERT_TRUE(run.pipe_stuck());
+  run.send(SIGINT);
+  EXPECT_EQ(run.ended_within(1), -1);
+  run.send(SIGINT);
+  EXPECT_EQ(run.ended_within(30), kControlCExit);
+  const std::string out = run.read_to_end();
+  EXPECT_TRUE(whole_lines_of(out, first_block(whole))) << out.size() << " bytes";
+}
+
+// Output to a file: the signal comes as the first block is written or
+// soon after, as the walk goes on. The run ends there, the file holding
+// whole blocks. (SIGTERM and SIGHUP come a moment later, between writes:
+// Linux cuts a write to a file at a page when a fatal signal comes during
+// it, and Wine gives the program no way to hear them.)
+TEST(WineStopTest, SignalWhileTheWalkWritesToAFile) {
+  TempTree tree{kFixtures};
+  const std::string whole = make_wide_tree(&tree, 300);
+  TempTree sink{kFixtures};
+  sink.mode(".", 0777);
+  for (int signal_number : kStoppingSignals) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const std::string out = sink.path("out.txt");
+    StoppedRun run({t_path(tree.root()), "030715"}, out);
+    ASSERT_TRUE(run.file_begun());
+    if (signal_number != SIGINT) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.send(signal_number);
+    EXPECT_EQ(run.ended_within(30), stopped_status(signal_number));
+    const std::string held = read_file(out);
+    EXPECT_TRUE(whole_lines_of(held, whole)) << held.size() << " bytes of " << whole.size();
+    std::remove(out.c_str());
+  }
+}
+
+// What a terminal showed of a run, and how the run ended.
+struct TypedRun {
+  std::string stream;  // the terminal stream, as script passed it on
+  int status = -1;     // script's, which is the program's
+};
+
+// Runs kikan.exe with `arguments` under `script` on a terminal of its own
+// (Wine gives it a console), wide enough that no line Wine can name wraps,
+// and types `key`, unless it is 0, once the terminal has shown
+// `lines_before` lines.
+TypedRun run_on_terminal(const Args& arguments, char key = '\0', int lines_before = 0) {
+  std::string command = "stty cols 5000 rows 50 -echo; exec " KIKAN_WINE " " KIKAN_EXE;
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  const RunOptions options =
+      wine_options({"/usr/bin/script", "-qfec", command, "/dev/null"}, kFixtures);
+  std::vector<std::string> words;
+  if (geteuid() == 0)
+    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  words.insert(words.end(), options.program.begin(), options.program.end());
+  std::vector<std::string> environment = options.environment;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int typed[2];
+  int shown[2];
+  TypedRun run;
+  if (pipe2(typed, O_CLOEXEC) != 0 || pipe2(shown, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(typed[0], STDIN_FILENO);
+    dup2(shown[1], STDOUT_FILENO);
+    dup2(shown[1], STDERR_FILENO);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+    if (chdir(kFixtures.c_str()) != 0) _exit(200);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(201);
+  }
+  close(typed[0]);
+  close(shown[1]);
+  bool sent = false;
+  char buffer[65536];
+  for (ssize_t got; (got = read(shown[0], buffer, sizeof buffer)) > 0;) {
+    run.stream.append(buffer, static_cast<std::size_t>(got));
+    if (key != '\0' && !sent &&
+        std::count(run.stream.begin(), run.stream.end(), '\n') >= lines_before) {
+      sent = write(typed[1], &key, 1) == 1;
+    }
+  }
+  EXPECT_TRUE(key == '\0' || sent) << "the run ended before " << lines_before << " lines showed";
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  close(typed[1]);
+  close(shown[0]);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  return run;
+}
+
+// Ctrl+C typed on a console once lines show: the terminal makes it SIGINT
+// to the program, which Wine makes a Ctrl+C. The block being written
+// finishes, the console shows only whole lines, and the run ends with
+// STATUS_CONTROL_C_EXIT. (With the terminal's signals off, the typed byte
+// reaches no one: Wine's console reads the terminal only while a program
+// reads console input.)
+TEST(WineStopTest, CtrlCOnAConsoleShowsWholeLines) {
+  TempTree tree{kFixtures};
+  const std::string whole = make_wide_tree(&tree, 300);
+  std::string shown_whole;
+  for (char byte : whole)
+    if (byte != '\r') shown_whole += byte;
+  shown_whole = as_shown(shown_whole);
+  for (int lines_before : {10, 1500}) {
+    SCOPED_TRACE(std::to_string(lines_before) + " lines before");
+    const TypedRun run = run_on_terminal({t_path(tree.root()), "030715"}, '\x03', lines_before);
+    EXPECT_EQ(run.status, kControlCExit);
+    const std::string screen = screen_text(run.stream);
+    EXPECT_TRUE(whole_lines_of(screen, shown_whole))
+        << screen.size() << " bytes shown; they end "
+        << screen.substr(screen.size() > 80 ? screen.size() - 80 : 0);
+  }
+}
+
+// A line longer than a console's piece is cut between characters: a
+// character across the cut begins the next piece and shows whole. Wine
+// names no path past Linux's 4,096 bytes, so the line is made to cross
+// the piece in its file's name.
+TEST(WineConsolePieceTest, CharacterAcrossAConsolePieceShowsWhole) {
+  TempTree tree{kFixtures};
+  std::string below;
+  for (int level = 0; level < 16; ++level) {
+    below += (level == 0 ? "" : "/") + std::string(249, 'd');
+    tree.directory(below);
+  }
+  const std::string directory = t_path(tree.path(below));
+  const std::string when = "2003-07-15 12:00";
+  // The bytes of the line before its file's name.
+  const std::size_t before_name = result_line(0, when, directory + "\\").size() - 1;
+  ASSERT_LT(before_name, kConsolePieceSize - 1);
+  const std::string character = "表";  // three bytes, the first the piece's last
+  const std::string name =
+      std::string(kConsolePieceSize - 1 - before_name, 'a') + character + ".txt";
+  ASSERT_LE(name.size(), 255u);
+  tree.file(below + "/" + name, japan(2003, 7, 15));
+  const TypedRun run = run_on_terminal({t_path(tree.root()), "030715"});
+  EXPECT_EQ(run.status, 0);
+  const std::string line = result_line(0, when, directory + "\\" + name);
+  ASSERT_EQ(line.find(character), kConsolePieceSize - 1);
+  EXPECT_EQ(screen_text(run.stream), as_shown(kResultHeader + line));
+}
+
+// ---------------------------------------------------------------------------
+// A file that stops short is cut back to the run's last whole line: a
+// drive of 64 KiB that fills up, written through cmd's ">" and ">>". (A
+// file Wine opens itself: one handed over from the Linux side it cannot
+// cut, as SetEndOfFile says its handle is invalid.)
+TEST(WineShortFileTest, FullDriveLeavesTheLinesThatFit) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempTree tree{kFixtures};
+  const std::string whole = make_wide_tree(&tree, 40);
+  TempTree sink{kFixtures};
+  constexpr std::size_t kRoom = 65536;
+  if (std::system(("mount -t tmpfs -o size=" + std::to_string(kRoom) + ",mode=0777 kikan-test " +
+                   sink.root() + " 2>/dev/null")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { EXPECT_EQ(std::system(("umount " + point).c_str()), 0) << point; }
+  } unmount{sink.root()};
+  const Drive drive('m', sink.root());
+  TempTree bin{kFixtures};
+  bin.mode(".", 0777);
+  const struct {
+    const char* redirection;
+    std::string before;
+  } cases[] = {{">", ""}, {">>", ""}, {">>", "held before, no line end"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.redirection) + " \"" + c.before + "\"");
+    const std::string out = sink.path("out.txt");
+    std::ofstream(out, std::ios::binary) << c.before;
+    chmod(out.c_str(), 0666);
+    const RunResult result = run_batch(bin, {"%BIN%\\kikan.exe " + t_path(tree.root()) +
+                                             " 030715 " + c.redirection + " M:\\out.txt"});
+    EXPECT_EQ(result.status, kFailure);
+    const std::string room = whole.substr(0, kRoom - c.before.size());
+    const std::string expected = c.before + room.substr(0, room.rfind('\n') + 1);
+    const std::string held = read_file(out);
+    EXPECT_TRUE(held == expected) << held.size() << " bytes, not " << expected.size() << "; "
+                                  << (held.back() == '\n' ? "at a line end" : "in half a line");
+    std::remove(out.c_str());
+  }
+}
 
 }  // namespace
