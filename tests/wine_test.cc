@@ -1436,7 +1436,8 @@ TEST(WineHandleTest, BindMountOfTheStartIsNotEnteredAndTheRunFails) {
 // says "file not found", as an empty root's first fetch does, but its
 // second fetch does not confirm it ("no more files"): the drive is never
 // taken for empty. Each limit lists the whole drive or fails, and the
-// lowest fail. (Before, the whole drive was lost with status 1.)
+// lowest fail. (Before, the whole drive was lost with status 1.) The
+// drive letter is one no other test maps, as tests run side by side.
 TEST(WineLimitTest, DriveRootShortOfDescriptorsIsNeverTakenForEmpty) {
   const WineSession session;  // the wineserver keeps descriptors of its own
   TempTree tree{kFixtures};
@@ -1444,11 +1445,11 @@ TEST(WineLimitTest, DriveRootShortOfDescriptorsIsNeverTakenForEmpty) {
   tree.file("a", when, 1);
   tree.directory("d");
   tree.file("d/c", when, 3);
-  const Drive drive('m', tree.root());
+  const Drive drive('r', tree.root());
   int failed = 0;
-  for (const std::string start : {"M:", "M:\\"}) {
-    const std::vector<std::string> whole = {line(1, "2024-06-01 12:00", "M:\\a"),
-                                            line(3, "2024-06-01 12:00", "M:\\d\\c")};
+  for (const std::string start : {"R:", "R:\\"}) {
+    const std::vector<std::string> whole = {line(1, "2024-06-01 12:00", "R:\\a"),
+                                            line(3, "2024-06-01 12:00", "R:\\d\\c")};
     for (long limit = 12; limit <= 20; ++limit) {
       SCOPED_TRACE(start + " with " + std::to_string(limit) + " descriptors");
       RunOptions options = wine_options({KIKAN_WINE, KIKAN_EXE}, kFixtures);
