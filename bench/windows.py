@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Times kikan.exe against floor_win32.cc under Wine on benchmark trees.
+"""Times kikan.exe against the two floors of floor_win32.cc under Wine.
 
-floor_win32.cc is the least walk the wide find calls allow: one find per
-directory, printing nothing. (kikan.exe reads no directory's identity
-unless it came through a link, so no floor with identity is needed here.)
-Both run in a prefix of their own whose drive B: is the work folder, with
-a wineserver kept running, output to a file, once to warm up and RUNS
-times more, interleaved. Reported: median wall and CPU seconds and
-kikan.exe's ratio to the floor, for the narrow and the wide period on
-each tree (named as for bench/run.py, made when missing) and for start-up
-(an empty directory, four times as many runs). First, on each tree, the
-floor must count as many files as the Linux floor, and kikan.exe list as
-many as the Linux build. Needs wine, a C++ compiler and a Windows build
-(build-windows, see the README).
+floor_win32.cc is the least walk Windows allows, printing nothing, in two
+forms: the find floor, one wide find per directory, the least any walk
+can do; and the handle floor, what kikan.exe does: each directory opened
+as a handle, its file index read from it and its entries listed through
+it. All three run in a prefix of their own whose drive B: is the work
+folder, with a wineserver kept running, output to a file, once to warm up
+and RUNS times more, interleaved. Reported: median wall and CPU seconds
+and kikan.exe's ratios to both floors, for the narrow and the wide
+period on each tree (named as for bench/run.py, made when missing) and
+for start-up (an empty directory, four times as many runs). First, on
+each tree, both floors must count as many files as the Linux floor, and
+kikan.exe list as many as the Linux build. Needs wine, a C++ compiler and
+a Windows build (build-windows, see the README).
 
 The prefix (about 700 MB) and the trees stay in the work folder for the
 next run; the output file, the Linux floor and the wineserver's socket
@@ -124,25 +125,27 @@ def time_all(args, exe, floor, kikan, work, trees, folder, environment):
     empty = os.path.join(work, "empty")
     os.makedirs(empty, exist_ok=True)
     ensure_prefix(os.path.join(work, "wine-prefix"), work, environment)
-    print("| tree | period | listed | tool | wall s | CPU s | wall vs floor | CPU vs floor |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| tree | period | listed | tool | wall s | CPU s | wall vs find floor"
+          " | CPU vs find floor | wall vs handle floor | CPU vs handle floor |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     cases = []
     for name, tree in zip(trees, paths):
         drive_tree = "B:\\" + name
-        files = counted(["wine", floor, drive_tree], environment)
         native = run.floor_count(linux_floor, tree)
-        if files != native:
-            sys.exit(f"kikan_floor.exe counts {files} files of {name}, the Linux floor {native}")
+        for form in ([], ["--handle"]):
+            files = counted(["wine", floor] + form + [drive_tree], environment)
+            if files != native:
+                sys.exit(f"kikan_floor.exe {' '.join(form)} counts {files} files of {name},"
+                         f" the Linux floor {native}")
         cases += [(name, period, code, drive_tree) for period, code, _, _ in run.PERIODS]
     cases.append(("empty", "start-up", None, "B:\\empty"))
     for name, period, code, drive_path in cases:
+        runs = {"kikan.exe": ["wine", exe, drive_path, code if code is not None else "-"],
+                "find floor": ["wine", floor, drive_path],
+                "handle floor": ["wine", floor, "--handle", drive_path]}
         if code is None:
-            runs = {"kikan.exe": ["wine", exe, drive_path, "-"],
-                    "floor": ["wine", floor, drive_path]}
             count = 0
         else:
-            runs = {"kikan.exe": ["wine", exe, drive_path, code],
-                    "floor": ["wine", floor, drive_path]}
             count = listed(runs["kikan.exe"], environment)
             native = listed([kikan, "C:" + os.path.join(work, name), code], run.ENVIRONMENT)
             if count != native:
@@ -161,9 +164,11 @@ def time_all(args, exe, floor, kikan, work, trees, folder, environment):
         wall = {tool: statistics.median(values) for tool, values in walls.items()}
         cpu = {tool: statistics.median(values) for tool, values in cpus.items()}
         for tool in runs:
-            ratios = " | |"
+            ratios = " | | | |"
             if tool == "kikan.exe":
-                ratios = f" {wall[tool] / wall['floor']:.2f} | {cpu[tool] / cpu['floor']:.2f} |"
+                ratios = "".join(f" {wall[tool] / wall[floor_tool]:.2f} |"
+                                 f" {cpu[tool] / cpu[floor_tool]:.2f} |"
+                                 for floor_tool in ("find floor", "handle floor"))
             print(f"| {name} | {period} | {count} | {tool} | {wall[tool]:.3f} | {cpu[tool]:.3f} |"
                   f"{ratios}", flush=True)
 
