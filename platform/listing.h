@@ -85,9 +85,6 @@ struct Listing {
   DirectoryId id;
   // A kernel's virtual file system (POSIX: proc, sysfs and their kin).
   bool on_virtual_file_system;
-  // The open followed a link that its entry's kind did not show (a
-  // directory swapped for one since the listing).
-  bool reached_through_link;
 };
 
 // What the listing itself says about an entry, before any open.

@@ -267,7 +267,6 @@ Reply adopt(Listing* listing, const Listing* parent, int fd) {
   }
   listing->id = {static_cast<std::uint64_t>(status.st_dev),
                  static_cast<std::uint64_t>(status.st_ino)};
-  listing->reached_through_link = false;  // asked of the name when it matters
   // Only a change of device can be a change of file system.
   if (parent != nullptr && parent->id.device == listing->id.device) {
     listing->on_virtual_file_system = parent->on_virtual_file_system;

@@ -438,7 +438,6 @@ Reply adopt(Listing* listing, HANDLE handle, std::size_t length, const Slot* abo
     return reply;
   }
   listing->on_virtual_file_system = false;
-  listing->reached_through_link = false;
   return kDone;
 }
 

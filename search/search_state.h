@@ -37,7 +37,8 @@ struct Level {
   // The entry of the level above it was opened from (the start has none),
   // valid while the level is walked.
   const Entry* entry;
-  // Its open followed a link: the entry's kind said so, or the open did.
+  // Its entry was a link, as the listing said; one the listing did not
+  // show is asked of its name once a loop is found.
   bool reached_through_link;
   // Every name its listing has given so far.
   NameSet names;

@@ -104,8 +104,7 @@ void enter(const Entry* entry, std::size_t path_length) {
   const int slot = state.depth;
   Level* level = state.levels[slot];
   level->entry = entry;
-  level->reached_through_link =
-      level->listing.reached_through_link || (entry != nullptr && entry->kind == EntryKind::link);
+  level->reached_through_link = entry != nullptr && entry->kind == EntryKind::link;
   level->path_length = path_length;
   const Verdict verdict = admit(slot);
   if (verdict != Verdict::go_on) {

@@ -104,9 +104,6 @@ Reply open_node(Listing* listing, const FakeNode* node) {
   listing->id = directory->identity.value_or(
       DirectoryId{1, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(directory))});
   listing->on_virtual_file_system = directory->virtual_file_system;
-  // The Windows form learns from the directory opened that a link led
-  // there; the POSIX form is asked only when a loop is found.
-  listing->reached_through_link = form == FakeForm::windows && node->opens_as_link_to != nullptr;
   ++counters.opens;
   if (++counters.open_listings > counters.most_open) counters.most_open = counters.open_listings;
   return kDone;
