@@ -31,11 +31,23 @@ std::uint64_t digest(const char* bytes, std::size_t length) {
     std::memcpy(&word, bytes, 8);
     hash = rotate(hash ^ (word * kPrime2), 31) * kPrime1;
   }
-  // The last bytes, fewer than eight, a byte at a time: most names end
-  // here, and a call to copy them would cost more than the rest.
+  // The last bytes, fewer than eight, where most names end: four to seven
+  // as two words of four that may overlap, one to three as the first, the
+  // middle and the last. With the length mixed in, every tail has a value
+  // of its own, and no call or loop is made for it.
   std::uint64_t tail = 0;
-  for (std::size_t at = 0; at < length; ++at)
-    tail |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
+  if (length >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + length - 4, 4);
+    tail = (std::uint64_t{last} << 32) | first;
+  } else if (length > 0) {
+    const auto byte = [bytes](std::size_t at) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[at])};
+    };
+    tail = (byte(0) << 16) | (byte(length / 2) << 8) | byte(length - 1);
+  }
   hash = rotate(hash ^ (tail * kPrime2), 31) * kPrime1;
   // The last mix of MurmurHash3: every bit of the input moves every bit.
   hash ^= hash >> 33;

@@ -70,7 +70,7 @@ struct SearchState {
   std::int64_t last_second;
   StampMode stamp_mode;
   std::int64_t match_count;
-  // An entry was lost: the table of answers (search/answers.cc) or a
+  // An entry was lost: the table of answers (search/answers.h) or a
   // finding of the walk's own said so. The walk is incomplete, whatever
   // it listed.
   bool walk_incomplete;

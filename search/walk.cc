@@ -14,7 +14,7 @@
 
 // The walk's rules, each stated once here for every platform; what each
 // answer of the system means, and what each finding of the walk's own
-// means, is the table's (search/answers.cc):
+// means, is the table's (search/answers.h):
 // - a directory is walked where it stands among its parent's entries;
 // - what its listing calls a file is dated from the status the listing
 //   carries (Windows' directory information) or else one read now;
