@@ -10,6 +10,9 @@ shorter); each directory holds its 10 files and the next one of its
 chain. One chain as long as all the directories is a single deep chain.
 Names are short (d, f0.dat .. f9.dat) so that deep paths stay short.
 
+With --flat: FILES files in the root alone (f0.dat, f1.dat, ...), the
+largest listing the walk holds.
+
 Sizes are sparse, so a large tree costs inodes, not disk. Access and
 write times are whole seconds spread evenly over 2000-01-01 .. 2026-12-31
 UTC+9.
@@ -113,15 +116,28 @@ def build_chains(root, files, length, seed):
     return files, made
 
 
+def build_flat(root, files, seed):
+    rng = random.Random(seed)
+    os.makedirs(root)
+    root_fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for index in range(files):
+        write_file(root_fd, f"f{index}.dat", rng)
+    os.close(root_fd)
+    return files, 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("root", help="directory to create (must not exist)")
     parser.add_argument("files", type=int)
     parser.add_argument("--chain", type=int, metavar="LENGTH",
                         help="directories of 10 files in chains of LENGTH levels")
+    parser.add_argument("--flat", action="store_true", help="every file in the root alone")
     parser.add_argument("--seed", type=int, default=20261220)
     args = parser.parse_args()
-    if args.chain is None:
+    if args.flat:
+        made_files, made_dirs = build_flat(args.root, args.files, args.seed)
+    elif args.chain is None:
         made_files, made_dirs = build(args.root, args.files, args.seed)
     else:
         made_files, made_dirs = build_chains(args.root, args.files, args.chain, args.seed)

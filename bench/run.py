@@ -94,20 +94,22 @@ def floor_count(floor, tree):
     return int(done.stdout.split()[0])
 
 
-TREE_NAME = re.compile(r"(tree|chains|chain)-([1-9][0-9]*)")
+TREE_NAME = re.compile(r"(tree|chains|chain|flat)-([1-9][0-9]*)")
 
 
 def parse_trees(text):
     names = [name for name in text.split(",") if name]
     for name in names:
         if not TREE_NAME.fullmatch(name):
-            sys.exit(f"{name}: a tree is tree-N, chains-N or chain-N")
+            sys.exit(f"{name}: a tree is tree-N, chains-N, chain-N or flat-N")
     return names
 
 
 def deepest_path(tree, name):
     """The length of the longest path kikan writes in the tree."""
     shape, size = TREE_NAME.fullmatch(name).groups()
+    if shape == "flat":
+        return len("C:" + tree) + len(f"/f{int(size)}.dat")
     levels = {"tree": 12, "chains": CHAINS_LENGTH, "chain": int(size)}[shape]
     if shape == "tree":
         return len("C:" + tree) + levels * len("/d000") + len("/f000.dat")
@@ -124,7 +126,8 @@ def ensure_tree(work, name):
     if not os.path.isdir(tree):
         arguments = {"tree": [size],
                      "chains": [str(10 * int(size)), "--chain", str(CHAINS_LENGTH)],
-                     "chain": [str(10 * int(size)), "--chain", size]}[shape]
+                     "chain": [str(10 * int(size)), "--chain", size],
+                     "flat": [size, "--flat"]}[shape]
         subprocess.run([sys.executable, os.path.join(HERE, "make_tree.py"), tree] + arguments,
                        check=True)
     return tree
